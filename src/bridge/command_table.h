@@ -1,0 +1,68 @@
+#pragma once
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <variant>
+
+#include "bridge/args.h"
+#include "bridge/json.h"
+
+namespace quorvel {
+
+class TaskRuntime;
+
+// One answer: a JSON result or one error text.
+struct Answer {
+    bool ok = true;
+    Json value;         // when ok
+    std::string error;  // when !ok
+
+    static Answer result(Json v) { return Answer{true, std::move(v), {}}; }
+    static Answer failure(std::string e) { return Answer{false, nullptr, std::move(e)}; }
+};
+
+// What a handler sees of the request besides its arguments.
+struct Invocation {
+    const Args& args;
+    std::string window;  // label of the calling window ("" when unknown)
+};
+
+enum class CommandMode { Sync, Async };
+
+// A handler returns the result or throws CommandError with the error text.
+using CommandHandler = std::function<Json(const Invocation&)>;
+using Responder = std::function<void(Answer)>;
+
+// The core side of the command bridge: an exact-name table of commands.
+// Synchronous commands run on the calling (UI) thread; asynchronous ones on
+// the task runtime, answering from there (the shell posts the answer back).
+class CommandTable {
+public:
+    explicit CommandTable(TaskRuntime& runtime) : runtime_(runtime) {}
+
+    void add(const std::string& name, CommandMode mode, CommandHandler handler);
+    bool has(const std::string& name) const { return commands_.count(name) != 0; }
+    std::size_t size() const { return commands_.size(); }
+    CommandMode mode(const std::string& name) const { return commands_.at(name).mode; }
+
+    // `payload` is the JSON object of arguments; `bytes_payload` marks a raw
+    // byte request. Exactly one answer reaches `respond`.
+    void dispatch(const std::string& name, Json payload, const std::string& window, Responder respond,
+                  bool bytes_payload = false) const;
+
+    // Runs a command to completion on the calling thread; for tests and tools.
+    Answer call(const std::string& name, Json payload, const std::string& window = "main") const;
+
+private:
+    struct Entry {
+        CommandMode mode;
+        CommandHandler handler;
+    };
+    static Answer run(const Entry& entry, const std::string& name, const Json& payload, const std::string& window,
+                      bool bytes_payload);
+
+    TaskRuntime& runtime_;
+    std::unordered_map<std::string, Entry> commands_;
+};
+
+}  // namespace quorvel

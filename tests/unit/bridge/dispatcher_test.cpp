@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include "bridge/command_table.h"
+#include "bridge/task_runtime.h"
+
+using namespace quorvel;
+
+namespace {
+
+struct Fixture : ::testing::Test {
+    TaskRuntime runtime;
+    CommandTable table{runtime};
+
+    void SetUp() override {
+        table.add("set_window_height", CommandMode::Sync, [](const Invocation& inv) {
+            auto h = inv.args.required<std::uint32_t>("height");
+            auto w = inv.args.optional<std::uint32_t>("width");
+            return Json{{"h", h}, {"w", w ? Json(*w) : Json()}};
+        });
+        table.add("set_always_on_top", CommandMode::Sync,
+                  [](const Invocation& inv) { return Json(inv.args.required<bool>("enabled")); });
+        table.add("move_window", CommandMode::Async, [](const Invocation& inv) {
+            return Json(inv.args.required<std::string>("direction") + ":" +
+                        std::to_string(inv.args.required<std::int32_t>("step")));
+        });
+        table.add("fails", CommandMode::Async,
+                  [](const Invocation&) -> Json { throw CommandError("Failed to do it: because"); });
+    }
+};
+
+}  // namespace
+
+TEST_F(Fixture, AnswersMatchTheBridgeTexts) {
+    struct Case {
+        std::string name;
+        Json args;
+        bool ok;
+        std::string expected;  // error text, or dumped result
+    };
+    const std::vector<Case> cases = {
+        {"foo", Json::object(), false, "Command foo not found"},
+        {"Set_window_height", Json::object(), false, "Command Set_window_height not found"},
+        {"set_window_height", Json::object(), false,
+         "invalid args `height` for command `set_window_height`: command set_window_height missing required key height"},
+        {"set_window_height", {{"height", 300}}, true, R"({"h":300,"w":null})"},
+        {"set_window_height", {{"height", 300}, {"width", nullptr}, {"extra", "x"}}, true, R"({"h":300,"w":null})"},
+        {"set_window_height", {{"height", 300}, {"width", 380}}, true, R"({"h":300,"w":380})"},
+        {"set_window_height", {{"height", -1}}, false,
+         "invalid args `height` for command `set_window_height`: invalid value: integer `-1`, expected u32"},
+        {"set_window_height", {{"height", 1.5}}, false,
+         "invalid args `height` for command `set_window_height`: invalid type: floating point `1.5`, expected u32"},
+        {"set_window_height", {{"height", 4294967296LL}}, false,
+         "invalid args `height` for command `set_window_height`: invalid value: integer `4294967296`, expected u32"},
+        {"set_always_on_top", {{"enabled", "true"}}, false,
+         "invalid args `enabled` for command `set_always_on_top`: invalid type: string \"true\", expected a boolean"},
+        {"set_always_on_top", {{"enabled", nullptr}}, false,
+         "invalid args `enabled` for command `set_always_on_top`: invalid type: null, expected a boolean"},
+        {"move_window", {{"direction", "left"}, {"step", -12}}, true, R"("left:-12")"},
+        {"fails", Json::object(), false, "Failed to do it: because"},
+    };
+    for (const auto& c : cases) {
+        Answer a = table.call(c.name, c.args);
+        EXPECT_EQ(a.ok, c.ok) << c.name << " " << c.args.dump();
+        EXPECT_EQ(a.ok ? a.value.dump() : a.error, c.expected) << c.name << " " << c.args.dump();
+    }
+}
+
+TEST_F(Fixture, BytesPayloadIsRefusedWithItsCause) {
+    std::optional<Answer> got;
+    table.dispatch("set_window_height", nullptr, "main", [&](Answer a) { got = a; }, true);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->error,
+              "invalid args `height` for command `set_window_height`: command set_window_height expected a value for "
+              "key height but the IPC call used a bytes payload");
+}
