@@ -1,0 +1,4 @@
+import "@/index.css";
+import { startWindow } from "@/app/start";
+
+startWindow();
