@@ -1,0 +1,149 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { currentWindowLabel, emit, invoke, listen, once, resetBridgeForTests } from "./bridge";
+
+type AnswerFn = (id: number, ok: boolean, json: string) => void;
+type EventFn = (event: string, payloadJson: string) => void;
+
+/** A stand-in for the shell's native object: answers from a table, echoes events. */
+class FakeNative {
+  answerHandlers: AnswerFn[] = [];
+  eventHandlers: EventFn[] = [];
+  calls: { id: number; command: string; args: unknown }[] = [];
+  emitted: { event: string; payload: unknown }[] = [];
+  answered = { connect: (fn: AnswerFn) => this.answerHandlers.push(fn) };
+  eventFired = { connect: (fn: EventFn) => this.eventHandlers.push(fn) };
+
+  invoke(id: number, command: string, argsJson: string) {
+    this.calls.push({ id, command, args: JSON.parse(argsJson) });
+  }
+  emitEvent(event: string, payloadJson: string) {
+    this.emitted.push({ event, payload: JSON.parse(payloadJson) });
+    // The shell fans every page event out to every window, this one included.
+    queueMicrotask(() => this.fire(event, payloadJson));
+  }
+  answer(id: number, ok: boolean, value: unknown) {
+    for (const fn of this.answerHandlers) fn(id, ok, JSON.stringify(value));
+  }
+  fire(event: string, payloadJson: string) {
+    for (const fn of this.eventHandlers) fn(event, payloadJson);
+  }
+}
+
+let native: FakeNative;
+const g = globalThis as Record<string, unknown>;
+
+function install() {
+  native = new FakeNative();
+  g.qt = { webChannelTransport: {} };
+  g.QWebChannel = class {
+    constructor(_transport: unknown, ready: (c: { objects: Record<string, unknown> }) => void) {
+      queueMicrotask(() => ready({ objects: { quorvel: native } }));
+    }
+  };
+}
+
+async function settle() {
+  for (let i = 0; i < 5; i++) await Promise.resolve();
+}
+
+beforeEach(() => {
+  resetBridgeForTests();
+  install();
+});
+
+afterEach(() => {
+  delete g.qt;
+  delete g.QWebChannel;
+  delete g.__QUORVEL_WINDOW_LABEL__;
+});
+
+describe("invoke", () => {
+  it("sends the command with its arguments and resolves with the answer", async () => {
+    const p = invoke<string>("get_app_version");
+    await settle();
+    expect(native.calls).toEqual([{ id: 1, command: "get_app_version", args: {} }]);
+    native.answer(1, true, "0.1.30");
+    await expect(p).resolves.toBe("0.1.30");
+  });
+
+  it("rejects with the error text itself", async () => {
+    const p = invoke("foo", { a: 1 });
+    await settle();
+    native.answer(1, false, "Command foo not found");
+    await expect(p).rejects.toBe("Command foo not found");
+  });
+
+  it("matches answers to calls when they arrive out of order", async () => {
+    const a = invoke("a");
+    const b = invoke("b", { path: "/x", gone: undefined });
+    await settle();
+    expect(native.calls[1]).toEqual({ id: 2, command: "b", args: { path: "/x" } });
+    native.answer(2, true, { b: true });
+    native.answer(1, true, null);
+    await expect(b).resolves.toEqual({ b: true });
+    await expect(a).resolves.toBeNull();
+  });
+
+  it("rejects when the page has no bridge", async () => {
+    delete g.qt;
+    resetBridgeForTests();
+    await expect(invoke("get_app_version")).rejects.toMatch(/not available/);
+  });
+});
+
+describe("events", () => {
+  it("delivers events to every listener of that name until unlistened", async () => {
+    const seen: unknown[] = [];
+    const other = vi.fn();
+    const stop = await listen<{ path: string }>("dashboard-navigate", (e) => seen.push(e));
+    await listen("something-else", other);
+    native.fire("dashboard-navigate", JSON.stringify({ path: "/settings" }));
+    stop();
+    native.fire("dashboard-navigate", JSON.stringify({ path: "/later" }));
+    expect(seen).toEqual([{ event: "dashboard-navigate", payload: { path: "/settings" } }]);
+    expect(other).not.toHaveBeenCalled();
+  });
+
+  it("once fires a single time", async () => {
+    const h = vi.fn();
+    await once("capture-closed", h);
+    native.fire("capture-closed", "null");
+    native.fire("capture-closed", "null");
+    expect(h).toHaveBeenCalledTimes(1);
+    expect(h).toHaveBeenCalledWith({ event: "capture-closed", payload: null });
+  });
+
+  it("a failing listener does not keep the others from the event", async () => {
+    const spy = vi.spyOn(console, "error").mockImplementation(() => {});
+    const good = vi.fn();
+    await listen("x", () => {
+      throw new Error("boom");
+    });
+    await listen("x", good);
+    native.fire("x", "1");
+    expect(good).toHaveBeenCalledWith({ event: "x", payload: 1 });
+    expect(spy).toHaveBeenCalled();
+  });
+
+  it("emit goes through the shell and comes back to this window's listeners", async () => {
+    const h = vi.fn();
+    await listen("overlay-customization-changed", h);
+    await emit("overlay-customization-changed", { size: "large" });
+    await settle();
+    expect(native.emitted).toEqual([{ event: "overlay-customization-changed", payload: { size: "large" } }]);
+    expect(h).toHaveBeenCalledWith({ event: "overlay-customization-changed", payload: { size: "large" } });
+  });
+
+  it("emit without a payload sends null", async () => {
+    await emit("ping");
+    expect(native.emitted).toEqual([{ event: "ping", payload: null }]);
+  });
+});
+
+describe("currentWindowLabel", () => {
+  it("reads the label the shell defines and defaults to main", () => {
+    expect(currentWindowLabel()).toBe("main");
+    g.__QUORVEL_WINDOW_LABEL__ = "capture-overlay-1";
+    expect(currentWindowLabel()).toBe("capture-overlay-1");
+  });
+});

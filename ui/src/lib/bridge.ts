@@ -1,0 +1,182 @@
+/**
+ * The page's one road to the native core: commands (`invoke`) and the event
+ * bus (`listen`, `once`, `emit`), carried over the Qt web channel that the
+ * shell installs in every page it serves from the app's own scheme.
+ *
+ * Wire protocol (native object "quorvel"):
+ *   invoke(id: number, command: string, argsJson: string)  -> signal answered(id, ok, json)
+ *   emitEvent(event: string, payloadJson: string)          -> signal eventFired(event, payloadJson) in every window
+ * The shell also defines `__QUORVEL_WINDOW_LABEL__` before any page script runs.
+ */
+
+export interface BridgeEvent<T> {
+  event: string;
+  payload: T;
+}
+
+export type EventHandler<T> = (e: BridgeEvent<T>) => void;
+export type UnlistenFn = () => void;
+
+/** What the page sees of the native object. */
+export interface NativeBridge {
+  invoke(id: number, command: string, argsJson: string): void;
+  emitEvent(event: string, payloadJson: string): void;
+  answered: { connect(fn: (id: number, ok: boolean, json: string) => void): void };
+  eventFired: { connect(fn: (event: string, payloadJson: string) => void): void };
+}
+
+interface ChannelGlobals {
+  qt?: { webChannelTransport?: unknown };
+  QWebChannel?: new (
+    transport: unknown,
+    ready: (channel: { objects: Record<string, unknown> }) => void,
+  ) => unknown;
+  __QUORVEL_WINDOW_LABEL__?: string;
+}
+
+const NOT_AVAILABLE = "Quorvel bridge is not available in this page";
+
+interface Pending {
+  resolve: (value: unknown) => void;
+  reject: (reason: string) => void;
+}
+
+let nativePromise: Promise<NativeBridge> | null = null;
+let nextId = 1;
+const pending = new Map<number, Pending>();
+const listeners = new Map<string, Set<EventHandler<unknown>>>();
+
+function globals(): ChannelGlobals {
+  return globalThis as unknown as ChannelGlobals;
+}
+
+function parse(json: string): unknown {
+  if (json === "" || json === undefined) return null;
+  try {
+    return JSON.parse(json);
+  } catch {
+    return json;
+  }
+}
+
+function attach(native: NativeBridge): NativeBridge {
+  native.answered.connect((id, ok, json) => {
+    const call = pending.get(id);
+    if (!call) return;
+    pending.delete(id);
+    const value = parse(json);
+    if (ok) call.resolve(value);
+    else call.reject(typeof value === "string" ? value : JSON.stringify(value));
+  });
+  native.eventFired.connect((event, payloadJson) => {
+    const handlers = listeners.get(event);
+    if (!handlers || handlers.size === 0) return;
+    const payload = parse(payloadJson);
+    // A copy: a handler may unlisten (e.g. `once`) while we iterate.
+    for (const handler of [...handlers]) {
+      try {
+        handler({ event, payload });
+      } catch (err) {
+        console.error(`Listener for "${event}" failed:`, err);
+      }
+    }
+  });
+  return native;
+}
+
+function connect(): Promise<NativeBridge> {
+  if (nativePromise) return nativePromise;
+  const g = globals();
+  const transport = g.qt?.webChannelTransport;
+  const Channel = g.QWebChannel;
+  if (!transport || !Channel) {
+    return Promise.reject(NOT_AVAILABLE);
+  }
+  nativePromise = new Promise<NativeBridge>((resolve, reject) => {
+    try {
+      new Channel(transport, (channel) => {
+        const native = channel.objects["quorvel"] as NativeBridge | undefined;
+        if (!native) {
+          reject(NOT_AVAILABLE);
+          return;
+        }
+        resolve(attach(native));
+      });
+    } catch (err) {
+      reject(err instanceof Error ? err.message : String(err));
+    }
+  });
+  return nativePromise;
+}
+
+/**
+ * Calls a core command. Resolves with its JSON result (null when it has none);
+ * rejects with the command's error text (a string).
+ */
+export async function invoke<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T> {
+  const native = await connect();
+  const id = nextId++;
+  const argsJson = JSON.stringify(args ?? {});
+  return new Promise<T>((resolve, reject) => {
+    pending.set(id, { resolve: resolve as (v: unknown) => void, reject });
+    try {
+      native.invoke(id, command, argsJson);
+    } catch (err) {
+      pending.delete(id);
+      reject(err instanceof Error ? err.message : String(err));
+    }
+  });
+}
+
+/**
+ * Listens to an event from the core or from any window. Resolves to the
+ * function that stops listening.
+ */
+export async function listen<T>(event: string, handler: EventHandler<T>): Promise<UnlistenFn> {
+  await connect();
+  let set = listeners.get(event);
+  if (!set) {
+    set = new Set();
+    listeners.set(event, set);
+  }
+  const entry = handler as EventHandler<unknown>;
+  set.add(entry);
+  return () => {
+    const current = listeners.get(event);
+    if (!current) return;
+    current.delete(entry);
+    if (current.size === 0) listeners.delete(event);
+  };
+}
+
+/** Like `listen`, for the next occurrence only. */
+export async function once<T>(event: string, handler: EventHandler<T>): Promise<UnlistenFn> {
+  let unlisten: UnlistenFn | null = null;
+  let fired = false;
+  unlisten = await listen<T>(event, (e) => {
+    if (fired) return;
+    fired = true;
+    unlisten?.();
+    handler(e);
+  });
+  return unlisten;
+}
+
+/** Emits an event to every listener in every window and in the core. */
+export async function emit(event: string, payload?: unknown): Promise<void> {
+  const native = await connect();
+  native.emitEvent(event, JSON.stringify(payload === undefined ? null : payload));
+}
+
+/** The label of the window this page runs in ("main", "dashboard", "capture-overlay-0", ...). */
+export function currentWindowLabel(): string {
+  return globals().__QUORVEL_WINDOW_LABEL__ ?? "main";
+}
+
+/** Forgets the channel and every listener; for tests. */
+export function resetBridgeForTests(): void {
+  nativePromise = null;
+  nextId = 1;
+  pending.clear();
+  listeners.clear();
+}
