@@ -1,0 +1,83 @@
+#pragma once
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+
+#include "bridge/json.h"
+#include "database/migrations.h"
+
+struct sqlite3;
+
+namespace quorvel::database {
+
+// What a statement that returns no rows reports.
+struct ExecResult {
+    std::uint64_t rows_affected = 0;
+    std::int64_t last_insert_id = 0;
+};
+
+struct ConnectionOptions {
+    // How long a statement waits for another connection's lock before it
+    // fails with "database is locked".
+    int busy_timeout_ms = 5000;
+};
+
+// Statement helpers on an open handle (the connection worker calls these).
+// Values are bound as parameters: plain "?" placeholders take the values in
+// order, numbered ones ("?2", "$2", ":2", "@2") take that value. Every
+// statement of the text runs in turn.
+ExecResult execute_on(sqlite3* db, const std::string& sql, const Json& values);
+// Rows as objects from column name to value: INTEGER and REAL as numbers,
+// TEXT as strings, NULL as null, BLOB as an array of byte values.
+Json select_on(sqlite3* db, const std::string& sql, const Json& values);
+
+// One open SQLite file with its own worker thread: every statement of the
+// connection runs on that thread, one after another, in submission order.
+class Connection {
+public:
+    // Opens (creating when missing) the file and turns foreign keys on.
+    static std::shared_ptr<Connection> open(const std::filesystem::path& file, ConnectionOptions options = {});
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    const std::filesystem::path& file() const { return file_; }
+
+    // Runs `fn` on the worker with the raw handle and waits for its result;
+    // exceptions thrown by `fn` reach the caller.
+    template <class F>
+    auto run(F fn) -> decltype(fn(static_cast<sqlite3*>(nullptr))) {
+        using R = decltype(fn(static_cast<sqlite3*>(nullptr)));
+        auto task = std::make_shared<std::packaged_task<R(sqlite3*)>>(std::move(fn));
+        auto future = task->get_future();
+        post([task](sqlite3* db) { (*task)(db); });
+        return future.get();
+    }
+
+    ExecResult execute(const std::string& sql, const Json& values);
+    Json select(const std::string& sql, const Json& values);
+    MigrationOutcome migrate(std::span<const Migration> list);
+
+private:
+    Connection(std::filesystem::path file, sqlite3* db);
+    void post(std::function<void(sqlite3*)> job);
+    void worker_loop();
+
+    std::filesystem::path file_;
+    sqlite3* db_ = nullptr;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<std::function<void(sqlite3*)>> jobs_;
+    bool stopping_ = false;
+    std::thread worker_;
+};
+
+}  // namespace quorvel::database

@@ -1,0 +1,173 @@
+#include "database/sql_plugin.h"
+
+#include <spdlog/spdlog.h>
+
+#include <system_error>
+
+#include "app/app_context.h"
+#include "bridge/command_error.h"
+
+namespace quorvel::database {
+
+SqlPlugin::SqlPlugin(std::filesystem::path data_dir, ConnectionOptions options)
+    : data_dir_(std::move(data_dir)), options_(options) {}
+
+SqlPlugin::~SqlPlugin() { close(std::nullopt); }
+
+void SqlPlugin::set_migrations(const std::string& url, std::span<const Migration> list) {
+    std::lock_guard lock(mutex_);
+    migrations_[url] = list;
+}
+
+std::filesystem::path SqlPlugin::resolve(const std::string& url) const {
+    constexpr std::string_view prefix = "sqlite:";
+    auto invalid = [&] {
+        return DatabaseError("Invalid database url " + url +
+                             ": expected sqlite: followed by a file name inside the application data folder");
+    };
+    if (url.rfind(prefix, 0) != 0) throw invalid();
+    std::filesystem::path relative(url.substr(prefix.size()));
+    if (relative.empty() || relative.is_absolute() || relative.has_root_name() || relative.has_root_directory())
+        throw invalid();
+    for (const auto& part : relative)
+        if (part == "..") throw invalid();
+    if (relative.filename().empty()) throw invalid();
+    return data_dir_ / relative;
+}
+
+std::string SqlPlugin::load(const std::string& url) {
+    std::lock_guard load_lock(load_mutex_);
+    if (is_loaded(url)) return url;
+
+    std::filesystem::path file = resolve(url);
+    std::error_code ec;
+    std::filesystem::create_directories(file.parent_path(), ec);
+    if (ec) throw DatabaseError("Failed to create app data directory: " + ec.message());
+
+    std::shared_ptr<Connection> conn = Connection::open(file, options_);
+    std::span<const Migration> list;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = migrations_.find(url);
+        if (it != migrations_.end()) list = it->second;
+    }
+    if (!list.empty()) {
+        try {
+            MigrationOutcome outcome = conn->migrate(list);
+            if (!outcome.applied.empty())
+                spdlog::info("database: {} migrated from version {} to {}", url, outcome.from_version,
+                             outcome.to_version);
+        } catch (const DatabaseError& e) {
+            // The connection is dropped: the next load tries the missing steps again.
+            spdlog::error("database: {} could not be migrated: {}", url, e.what());
+            throw;
+        }
+    }
+    std::lock_guard lock(mutex_);
+    connections_[url] = std::move(conn);
+    return url;
+}
+
+bool SqlPlugin::is_loaded(const std::string& url) const {
+    std::lock_guard lock(mutex_);
+    return connections_.count(url) != 0;
+}
+
+std::shared_ptr<Connection> SqlPlugin::connection(const std::string& url) const {
+    std::lock_guard lock(mutex_);
+    auto it = connections_.find(url);
+    if (it == connections_.end()) throw DatabaseError("Database " + url + " is not loaded");
+    return it->second;
+}
+
+ExecResult SqlPlugin::execute(const std::string& url, const std::string& sql, const Json& values) {
+    return connection(url)->execute(sql, values);
+}
+
+Json SqlPlugin::select(const std::string& url, const std::string& sql, const Json& values) {
+    return connection(url)->select(sql, values);
+}
+
+bool SqlPlugin::close(const std::optional<std::string>& url) {
+    std::map<std::string, std::shared_ptr<Connection>> closing;
+    {
+        std::lock_guard lock(mutex_);
+        if (url) {
+            auto it = connections_.find(*url);
+            if (it == connections_.end()) return false;
+            closing.emplace(it->first, std::move(it->second));
+            connections_.erase(it);
+        } else {
+            closing.swap(connections_);
+        }
+    }
+    // Each connection finishes its queued statements and closes when its
+    // last user lets go.
+    return !closing.empty();
+}
+
+void register_state(AppContext& ctx) {
+    if (ctx.state.has<SqlPlugin>()) return;
+    auto& plugin = ctx.state.manage<SqlPlugin>(ctx.paths.data_dir);
+    plugin.set_migrations(kAppDatabaseUrl, app_migrations());
+}
+
+namespace {
+
+template <class F>
+Json guarded(F&& fn) {
+    try {
+        return fn();
+    } catch (const DatabaseError& e) {
+        throw CommandError(e.what());
+    }
+}
+
+Json values_arg(const Invocation& inv) {
+    auto values = inv.args.optional<std::vector<Json>>("values");
+    return values ? Json(std::move(*values)) : Json::array();
+}
+
+}  // namespace
+
+void register_commands(AppContext& ctx) {
+    register_state(ctx);
+    SqlPlugin& plugin = ctx.state.get<SqlPlugin>();
+
+    ctx.commands.add("plugin:sql|load", CommandMode::Async, [&plugin](const Invocation& inv) {
+        auto db = inv.args.required<std::string>("db");
+        return guarded([&] { return Json(plugin.load(db)); });
+    });
+    ctx.commands.add("plugin:sql|execute", CommandMode::Async, [&plugin](const Invocation& inv) {
+        auto db = inv.args.required<std::string>("db");
+        auto query = inv.args.required<std::string>("query");
+        Json values = values_arg(inv);
+        return guarded([&] {
+            ExecResult r = plugin.execute(db, query, values);
+            return Json{{"rowsAffected", r.rows_affected}, {"lastInsertId", r.last_insert_id}};
+        });
+    });
+    ctx.commands.add("plugin:sql|select", CommandMode::Async, [&plugin](const Invocation& inv) {
+        auto db = inv.args.required<std::string>("db");
+        auto query = inv.args.required<std::string>("query");
+        Json values = values_arg(inv);
+        return guarded([&] { return plugin.select(db, query, values); });
+    });
+    ctx.commands.add("plugin:sql|close", CommandMode::Async, [&plugin](const Invocation& inv) {
+        auto db = inv.args.optional<std::string>("db");
+        return Json(plugin.close(db));
+    });
+}
+
+std::optional<std::string> preload_app_database(AppContext& ctx) {
+    register_state(ctx);
+    try {
+        ctx.state.get<SqlPlugin>().load(kAppDatabaseUrl);
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        spdlog::error("database: failed to open {}: {}", kAppDatabaseUrl, e.what());
+        return std::string(e.what());
+    }
+}
+
+}  // namespace quorvel::database
