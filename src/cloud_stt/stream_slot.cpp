@@ -5,6 +5,23 @@
 
 namespace quorvel::cloud_stt {
 
+bool CloudSttHandle::send_audio(std::vector<std::uint8_t> bytes, std::stop_token stop) const {
+    return sender && sender->send(StreamCommand::make_audio(std::move(bytes)), stop);
+}
+
+bool CloudSttHandle::reset(std::stop_token stop) const { return sender && sender->send(StreamCommand::reset(), stop); }
+
+bool CloudSttHandle::commit(std::stop_token stop) const {
+    return sender && sender->send(StreamCommand::commit(), stop);
+}
+
+std::optional<std::string> CloudSttHandle::close(CloudSttHandle handle) {
+    bool queued = handle.sender && handle.sender->send(StreamCommand::close(), {});
+    handle.sender.reset();
+    if (!queued) return std::string(kStreamClosedError);
+    return std::nullopt;
+}
+
 CloudStreamSlot& cloud_stream_slot() {
     static CloudStreamSlot* slot = new CloudStreamSlot();  // lives until the process ends
     return *slot;
@@ -14,7 +31,9 @@ bool is_cloud_stream_active() {
     auto& slot = cloud_stream_slot();
     std::unique_lock lock(slot.lock, std::try_to_lock);
     if (!lock.owns_lock()) return false;
-    return slot.handle.has_value();
+    // A stream whose connection has ended takes no more audio; the utterances
+    // that follow go the upload route instead of being dropped.
+    return slot.handle.has_value() && slot.handle->is_open();
 }
 
 std::vector<std::uint8_t> samples_to_le_bytes(std::span<const float> samples) {

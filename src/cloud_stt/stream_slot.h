@@ -1,10 +1,12 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <stop_token>
+#include <string>
 #include <vector>
 
 namespace quorvel::cloud_stt {
@@ -28,24 +30,47 @@ class StreamSender {
 public:
     virtual ~StreamSender() = default;
     virtual bool send(StreamCommand command, std::stop_token stop) = 0;
+    // False once the stream takes no more commands: its send task has ended
+    // or its connection is gone.
+    virtual bool is_open() const { return true; }
 };
 
-// The handle of one open stream: owns the sending end; dropping it closes the
-// channel.
+inline constexpr const char* kStreamClosedError = "cloud STT stream closed";
+
+// The handle of one open stream: owns the sending end; dropping the last copy
+// closes the channel.
 struct CloudSttHandle {
     std::shared_ptr<StreamSender> sender;
+
+    // Each waits for room in the channel; false when the stream's send task
+    // has ended (the command is discarded) or `stop` fired.
+    bool send_audio(std::vector<std::uint8_t> bytes, std::stop_token stop = {}) const;
+    bool reset(std::stop_token stop = {}) const;
+    bool commit(std::stop_token stop = {}) const;
+    bool is_open() const { return sender && sender->is_open(); }
+
+    // Queues Close and releases the handle. Empty on success, otherwise
+    // "cloud STT stream closed".
+    static std::optional<std::string> close(CloudSttHandle handle);
 };
 
 // The process-wide slot holding the handle of the one open stream.
 struct CloudStreamSlot {
     std::timed_mutex lock;
     std::optional<CloudSttHandle> handle;
+
+    // Order of start and stop requests: every start and stop draws a number
+    // when it begins; a stop records its number here (under `lock`) so that a
+    // start that began before it does not store its stream afterwards.
+    std::atomic<std::uint64_t> request_counter{0};
+    std::uint64_t last_stop = 0;
 };
 
 CloudStreamSlot& cloud_stream_slot();
 
-// Never waits: true when the slot's lock is free at this moment and a handle
-// is stored; a slot locked by anyone counts as inactive.
+// Never waits: true when the slot's lock is free at this moment and it holds
+// the handle of a stream whose connection is still up; a slot locked by anyone
+// counts as inactive.
 bool is_cloud_stream_active();
 
 // Little-endian 32-bit float bytes of a chunk of samples.
