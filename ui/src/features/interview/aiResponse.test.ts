@@ -351,7 +351,7 @@ describe("fetchAIResponse streaming", () => {
   });
 
   it("a stopped answer leaks nothing into the next one", async () => {
-    const { fake, calls, chunk, idOf } = chatCore();
+    const { fake, chunk, idOf } = chatCore();
     const first = new AbortController();
     const firstPieces: string[] = [];
     const firstDone = collect(fetchAIResponse({ userMessage: "one", signal: first.signal }), (p) => {
