@@ -1,0 +1,121 @@
+#include "speaker/audio_processing.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "speaker/log.h"
+
+namespace quorvel::speaker {
+
+void apply_soft_gate_in_place(std::span<float> samples, float gate) {
+    if (!(gate > 0.0f)) return;
+    const float third = 1.0f / 3.0f;
+    for (float& x : samples) {
+        float a = std::fabs(x);
+        if (a < gate && a != 0.0f) x = x * std::pow(a / gate, third);
+    }
+}
+
+std::vector<float> apply_soft_gate(std::span<const float> samples, float gate) {
+    std::vector<float> out(samples.begin(), samples.end());
+    apply_soft_gate_in_place(out, gate);
+    return out;
+}
+
+void normalize_rms_in_place(std::span<float> samples, float target) {
+    if (samples.empty()) return;
+    float sum = 0.0f;
+    for (float x : samples) sum += x * x;
+    float level = std::sqrt(sum / static_cast<float>(samples.size()));
+    if (level < 0.001f) return;
+    float gain = target / level;
+    if (!(gain <= 10.0f)) gain = 10.0f;  // also when the level is not a number
+    for (float& x : samples) {
+        float y = x * gain;
+        float a = std::fabs(y);
+        x = a > 1.0f ? std::copysign(1.0f - std::exp(-a), y) : y;
+    }
+}
+
+std::vector<float> normalize_rms(std::span<const float> samples, float target) {
+    std::vector<float> out(samples.begin(), samples.end());
+    normalize_rms_in_place(out, target);
+    return out;
+}
+
+namespace {
+std::uint8_t* put_u16(std::uint8_t* p, std::uint16_t v) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+    return p + 2;
+}
+std::uint8_t* put_u32(std::uint8_t* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    return p + 4;
+}
+std::uint8_t* put_tag(std::uint8_t* p, const char* tag) {
+    std::memcpy(p, tag, 4);
+    return p + 4;
+}
+}  // namespace
+
+std::vector<std::uint8_t> encode_wav(std::uint32_t rate, std::span<const float> samples) {
+    const auto data_size = static_cast<std::uint32_t>(2ull * samples.size());
+    std::vector<std::uint8_t> b(44 + 2 * samples.size());
+    std::uint8_t* p = b.data();
+    p = put_tag(p, "RIFF");
+    p = put_u32(p, 36 + data_size);
+    p = put_tag(p, "WAVE");
+    p = put_tag(p, "fmt ");
+    p = put_u32(p, 16);
+    p = put_u16(p, 1);
+    p = put_u16(p, 1);
+    p = put_u32(p, rate);
+    p = put_u32(p, rate * 2);
+    p = put_u16(p, 2);
+    p = put_u16(p, 16);
+    p = put_tag(p, "data");
+    p = put_u32(p, data_size);
+    for (float x : samples) {
+        std::int16_t v = 0;
+        if (!std::isnan(x)) v = static_cast<std::int16_t>(std::clamp(x, -1.0f, 1.0f) * 32767.0f);
+        p = put_u16(p, static_cast<std::uint16_t>(v));
+    }
+    return b;
+}
+
+std::string base64_encode(std::span<const std::uint8_t> in) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((in.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 3 <= in.size(); i += 3) {
+        std::uint32_t v = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
+        out.push_back(kAlphabet[(v >> 18) & 63]);
+        out.push_back(kAlphabet[(v >> 12) & 63]);
+        out.push_back(kAlphabet[(v >> 6) & 63]);
+        out.push_back(kAlphabet[v & 63]);
+    }
+    if (std::size_t rest = in.size() - i; rest > 0) {
+        std::uint32_t v = std::uint32_t{in[i]} << 16;
+        if (rest == 2) v |= std::uint32_t{in[i + 1]} << 8;
+        out.push_back(kAlphabet[(v >> 18) & 63]);
+        out.push_back(kAlphabet[(v >> 12) & 63]);
+        out.push_back(rest == 2 ? kAlphabet[(v >> 6) & 63] : '=');
+        out.push_back('=');
+    }
+    return out;
+}
+
+WavResult encode_wav_base64(std::uint32_t rate, std::span<const float> samples) {
+    if (rate < 8000 || rate > 96000) {
+        log_error("Invalid sample rate: " + std::to_string(rate));
+        return {false, "Invalid sample rate: " + std::to_string(rate) + ". Expected 8000-96000 Hz"};
+    }
+    if (samples.empty()) return {false, "Empty audio buffer"};
+    auto bytes = encode_wav(rate, samples);
+    return {true, base64_encode(bytes)};
+}
+
+}  // namespace quorvel::speaker

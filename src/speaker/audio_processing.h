@@ -1,0 +1,37 @@
+#pragma once
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace quorvel::speaker {
+
+// Softens samples quieter than `gate` instead of cutting them:
+// x * (|x| / gate)^(1/3) below the gate, x unchanged at or above it. A gate
+// of 0 or below leaves every sample unchanged.
+std::vector<float> apply_soft_gate(std::span<const float> samples, float gate);
+
+// Brings the block to the RMS level `target` (gain at most 10; blocks below
+// 0.001 RMS are returned unchanged) with a soft limit above full scale.
+std::vector<float> normalize_rms(std::span<const float> samples, float target);
+
+// The same two operations on a block in place (for long recordings).
+void apply_soft_gate_in_place(std::span<float> samples, float gate);
+void normalize_rms_in_place(std::span<float> samples, float target);
+
+// Result of encoding: the base64 text of the WAV file, or the error text.
+struct WavResult {
+    bool ok = false;
+    std::string text;  // base64 when ok, otherwise the error text
+};
+
+// A 16-bit mono PCM WAV file of the samples, as standard padded base64.
+// Fails for rates outside 8,000-96,000 Hz and for an empty block.
+WavResult encode_wav_base64(std::uint32_t sample_rate, std::span<const float> samples);
+
+// The WAV bytes alone (no rate or size checks beyond what the header holds).
+std::vector<std::uint8_t> encode_wav(std::uint32_t sample_rate, std::span<const float> samples);
+
+std::string base64_encode(std::span<const std::uint8_t> bytes);
+
+}  // namespace quorvel::speaker
