@@ -155,7 +155,7 @@ describe("getAiUsageSummary", () => {
       row(2, now - 7 * day - 1, "a", "m2", 1),
       row(1, now - 30 * day, "a", "m1", 0.5),
     ];
-    const select = vi.fn(async () => rows);
+    const select = vi.fn(async (_query: string, _values: unknown[]) => rows);
     const summary = await getAiUsageSummary({ select } as never, now);
     expect(select.mock.calls[0]![1]).toEqual([500]);
     expect(summary.totalRequests).toBe(4);
