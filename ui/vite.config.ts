@@ -2,10 +2,9 @@
 import { fileURLToPath, URL } from "node:url";
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
-import tailwindcss from "@tailwindcss/vite";
 
 export default defineConfig({
-  plugins: [react(), tailwindcss()],
+  plugins: [react()],
   resolve: {
     alias: { "@": fileURLToPath(new URL("./src", import.meta.url)) },
   },
@@ -14,7 +13,9 @@ export default defineConfig({
   build: {
     outDir: "dist",
     emptyOutDir: true,
-    target: "es2022",
+    // The shell's web view is Chromium 102 based; keep scripts and styles within what it runs.
+    target: "chrome102",
+    cssTarget: "chrome102",
     assetsInlineLimit: 0,
     chunkSizeWarningLimit: 1500,
   },

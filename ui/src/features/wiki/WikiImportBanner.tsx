@@ -1,0 +1,4 @@
+/** Progress banner of a running wiki import; built with the wiki import work. */
+export function WikiImportBanner() {
+  return null;
+}

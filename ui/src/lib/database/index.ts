@@ -1,0 +1,3 @@
+export * from "@/lib/database/client";
+export * from "@/lib/database/system-prompts";
+export * from "@/lib/database/conversations";
