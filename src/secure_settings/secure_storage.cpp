@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 
 #include "app/app_context.h"
@@ -83,6 +84,13 @@ void write_record(const std::filesystem::path& file, const SecureStorage& storag
 
 void check_key(const std::string& key) {
     if (key != kSelectedModelKey) throw CommandError("Invalid storage key: " + key);
+}
+
+// Save and remove each read, change and rewrite the whole file; running them
+// one at a time keeps one change from overwriting another made meanwhile.
+std::mutex& change_mutex() {
+    static std::mutex m;
+    return m;
 }
 
 struct StorageItem {
@@ -194,6 +202,7 @@ void register_commands(AppContext& ctx) {
 
     ctx.commands.add("secure_storage_save", CommandMode::Async, [&paths](const Invocation& inv) -> Json {
         auto items = inv.args.required<std::vector<StorageItem>>("items");
+        std::lock_guard lock(change_mutex());
         auto file = secure_storage_path(paths);
         SecureStorage storage;
         if (file_exists(file)) {
@@ -214,6 +223,7 @@ void register_commands(AppContext& ctx) {
 
     ctx.commands.add("secure_storage_remove", CommandMode::Async, [&paths](const Invocation& inv) -> Json {
         auto keys = inv.args.required<std::vector<std::string>>("keys");
+        std::lock_guard lock(change_mutex());
         auto file = secure_storage_path(paths);
         if (!file_exists(file)) return nullptr;
         SecureStorage storage = read_secure_storage(file);
