@@ -148,7 +148,7 @@ std::string to_valid_utf8(const unsigned char* s, std::size_t n) {
     return out;
 }
 
-bool is_valid_utf8_fast(const unsigned char* s, std::size_t n) {
+bool is_ascii(const unsigned char* s, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
         if (s[i] >= 0x80) return false;
     return true;
@@ -161,7 +161,7 @@ Json column_value(sqlite3_stmt* stmt, int col) {
         case SQLITE_TEXT: {
             const unsigned char* text = sqlite3_column_text(stmt, col);
             auto n = static_cast<std::size_t>(sqlite3_column_bytes(stmt, col));
-            if (is_valid_utf8_fast(text, n)) return Json(std::string(reinterpret_cast<const char*>(text), n));
+            if (is_ascii(text, n)) return Json(std::string(reinterpret_cast<const char*>(text), n));
             return Json(to_valid_utf8(text, n));
         }
         case SQLITE_BLOB: {
