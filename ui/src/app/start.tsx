@@ -6,7 +6,7 @@ import { ErrorBoundary } from "@/app/layout/ErrorBoundary";
 import { ErrorLayout } from "@/app/layout/ErrorLayout";
 import { AppRoutes } from "@/app/routes";
 import { ThemeProvider } from "@/app/theme/ThemeProvider";
-import { TooltipProvider } from "@/components/ui/primitives";
+import { TooltipProvider } from "@/components/ui/tooltip";
 import Overlay from "@/features/capture/SelectionOverlay";
 import { StealthCaptureBanner } from "@/features/capture/StealthCaptureBanner";
 

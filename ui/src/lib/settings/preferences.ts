@@ -1,5 +1,5 @@
 /** Smaller stored preferences: stealth, résumé, screenshot and response settings, devices, providers. */
-import { z } from "zod";
+import * as z from "zod/mini";
 import type { ProviderTemplate } from "@/lib/catalogues";
 import { STORAGE_KEYS } from "@/lib/settings/keys";
 import { isPlainObject, parseJsonOrUndefined, safeLocalStorage } from "@/lib/settings/safe-storage";
@@ -102,9 +102,9 @@ export function getScreenshotConfig(): ScreenshotConfig {
 // ---- response settings ----
 
 export const responseSettingsSchema = z.object({
-  responseLength: z.enum(["short", "medium", "auto"]).catch("auto"),
-  language: z.string().min(1).catch("english"),
-  autoScroll: z.boolean().catch(true),
+  responseLength: z.catch(z.enum(["short", "medium", "auto"]), "auto"),
+  language: z.catch(z.string().check(z.minLength(1)), "english"),
+  autoScroll: z.catch(z.boolean(), true),
 });
 
 export type ResponseSettings = z.infer<typeof responseSettingsSchema>;
@@ -127,7 +127,7 @@ export function setResponseSettings(settings: ResponseSettings): void {
 
 // ---- audio devices ----
 
-const deviceSchema = z.object({ id: z.string().catch(""), name: z.string().catch("") }).catch({ id: "", name: "" });
+const deviceSchema = z.catch(z.object({ id: z.catch(z.string(), ""), name: z.catch(z.string(), "") }), { id: "", name: "" });
 
 export const selectedAudioDevicesSchema = z.object({ input: deviceSchema, output: deviceSchema });
 

@@ -1,0 +1,125 @@
+/**
+ * A stand-in for the shell's SQL plugin backed by SQLite compiled to
+ * WebAssembly: the statements the stores send run on a real database.
+ */
+import { createRequire } from "node:module";
+import initSqlJs, { type Database as SqlJsDatabase, type SqlValue } from "sql.js";
+
+const require = createRequire(import.meta.url);
+
+/** The application tables the stores use, as the core's migrations create them. */
+export const APP_SCHEMA = `
+PRAGMA foreign_keys = ON;
+CREATE TABLE system_prompts (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  name TEXT NOT NULL,
+  prompt TEXT NOT NULL,
+  created_at TEXT NOT NULL DEFAULT (datetime('now')),
+  updated_at TEXT NOT NULL DEFAULT (datetime('now'))
+);
+CREATE INDEX idx_system_prompts_name ON system_prompts(name);
+CREATE TRIGGER system_prompts_touch AFTER UPDATE ON system_prompts
+  WHEN NEW.updated_at = OLD.updated_at
+BEGIN
+  UPDATE system_prompts SET updated_at = datetime('now') WHERE id = NEW.id;
+END;
+CREATE TABLE conversations (
+  id TEXT PRIMARY KEY,
+  title TEXT NOT NULL,
+  created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL
+);
+CREATE TABLE messages (
+  id TEXT PRIMARY KEY,
+  conversation_id TEXT NOT NULL REFERENCES conversations(id) ON DELETE CASCADE,
+  role TEXT NOT NULL CHECK (role IN ('user', 'assistant', 'system')),
+  content TEXT NOT NULL,
+  timestamp INTEGER NOT NULL,
+  attached_files TEXT
+);
+CREATE TRIGGER messages_touch_insert AFTER INSERT ON messages
+BEGIN
+  UPDATE conversations SET updated_at = NEW.timestamp WHERE id = NEW.conversation_id;
+END;
+CREATE TRIGGER messages_touch_update AFTER UPDATE ON messages
+BEGIN
+  UPDATE conversations SET updated_at = NEW.timestamp WHERE id = NEW.conversation_id;
+END;
+`;
+
+export interface SqlFake {
+  db: SqlJsDatabase;
+  /** Answers the "plugin:sql|..." commands; null for any other command. */
+  handle(command: string, args: Record<string, unknown>): Promise<unknown> | null;
+  /** Makes the next statement matching `test` fail with `message`, once or every time. */
+  failWhen(test: (query: string, values: unknown[]) => boolean, message?: string, once?: boolean): void;
+  /** Every statement received, in order. */
+  log: { query: string; values: unknown[] }[];
+  rows<T = Record<string, unknown>>(query: string, values?: unknown[]): T[];
+}
+
+let sqlModule: Awaited<ReturnType<typeof initSqlJs>> | null = null;
+
+export async function createSqlFake(schema = APP_SCHEMA): Promise<SqlFake> {
+  sqlModule ??= await initSqlJs({ locateFile: () => require.resolve("sql.js/dist/sql-wasm.wasm") });
+  const db = new sqlModule.Database();
+  db.exec(schema);
+  const failures: { test: (q: string, v: unknown[]) => boolean; message: string; once: boolean }[] = [];
+  const log: SqlFake["log"] = [];
+
+  const bind = (values: unknown[]): SqlValue[] =>
+    values.map((v) => (typeof v === "boolean" ? (v ? 1 : 0) : (v as SqlValue)));
+
+  const rows = <T,>(query: string, values: unknown[] = []): T[] => {
+    const stmt = db.prepare(query);
+    try {
+      stmt.bind(bind(values));
+      const out: T[] = [];
+      while (stmt.step()) out.push(stmt.getAsObject() as T);
+      return out;
+    } finally {
+      stmt.free();
+    }
+  };
+
+  const checkFailure = (query: string, values: unknown[]) => {
+    const index = failures.findIndex((f) => f.test(query, values));
+    if (index >= 0) {
+      const failure = failures[index]!;
+      if (failure.once) failures.splice(index, 1);
+      throw failure.message;
+    }
+  };
+
+  return {
+    db,
+    log,
+    rows,
+    failWhen(test, message = "error returned from database: injected failure", once = true) {
+      failures.push({ test, message, once });
+    },
+    handle(command, args) {
+      if (!command.startsWith("plugin:sql|")) return null;
+      const name = command.slice("plugin:sql|".length);
+      return (async () => {
+        if (name === "load") return args.db;
+        const query = String(args.query);
+        const values = (args.values as unknown[]) ?? [];
+        log.push({ query, values });
+        checkFailure(query, values);
+        if (name === "select") return rows(query, values);
+        if (name === "execute") {
+          try {
+            db.run(query, bind(values));
+          } catch (error) {
+            throw error instanceof Error ? error.message : String(error);
+          }
+          const changes = db.getRowsModified();
+          const last = rows<{ id: number }>("SELECT last_insert_rowid() AS id")[0]?.id ?? 0;
+          return [changes, last];
+        }
+        throw `Command ${command} not found`;
+      })();
+    },
+  };
+}
