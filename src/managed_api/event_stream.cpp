@@ -1,0 +1,156 @@
+#include "managed_api/event_stream.h"
+
+#include <cstring>
+
+#include "bridge/json.h"
+#include "managed_api/json_scan.h"
+
+namespace quorvel::managed_api {
+
+namespace {
+
+// Deeper error values are written by stripping white space instead of
+// through a document, so a hostile line cannot exhaust the stack.
+constexpr std::size_t kMaxDocumentDepth = 256;
+
+std::string compact_json(std::string_view value) {
+    if (json_scan::nesting_depth(value) <= kMaxDocumentDepth) {
+        try {
+            return Json::parse(value.begin(), value.end()).dump();
+        } catch (const Json::exception&) {
+        }
+    }
+    std::string out;
+    out.reserve(value.size());
+    bool in_string = false;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        char c = value[i];
+        if (in_string) {
+            out.push_back(c);
+            if (c == '\\' && i + 1 < value.size()) out.push_back(value[++i]);
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+            out.push_back(c);
+        } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+// The "content" string of choices[0].delta, if the shape holds.
+std::optional<std::string> delta_content(std::string_view choices) {
+    std::string_view s = json_scan::skip_ws(choices);
+    if (s.empty() || s.front() != '[') return std::nullopt;
+    s = json_scan::skip_ws(s.substr(1));
+    if (s.empty() || s.front() != '{') return std::nullopt;  // empty array or not an object
+    std::string_view rest;
+    if (!json_scan::skip_value(s, rest)) return std::nullopt;
+    std::string_view first = s.substr(0, s.size() - rest.size());
+    std::string_view delta;
+    bool has_delta = false;
+    json_scan::for_each_member(first, [&](std::string_view key, std::string_view value) {
+        if (key == "delta") {
+            delta = value;  // the last of repeated keys counts
+            has_delta = true;
+        }
+        return true;
+    });
+    if (!has_delta || delta.empty() || delta.front() != '{') return std::nullopt;
+    std::string_view content;
+    bool has_content = false;
+    json_scan::for_each_member(delta, [&](std::string_view key, std::string_view value) {
+        if (key == "content") {
+            content = value;
+            has_content = true;
+        }
+        return true;
+    });
+    if (!has_content || content.empty() || content.front() != '"') return std::nullopt;
+    std::string out;
+    if (!json_scan::decode_string(content, out)) return std::nullopt;
+    return out;
+}
+
+}  // namespace
+
+EventStreamReader::LineResult EventStreamReader::handle_line(std::string_view raw) {
+    std::string_view line = trim_unicode(raw);
+    if (line.size() <= 6 || line.compare(0, 6, "data: ") != 0) return {};
+    if (line == "data: [DONE]") return {LineResult::Done, {}};
+    std::string_view payload = json_scan::skip_ws(line.substr(6));
+    if (payload.empty() || payload.front() != '{') {
+        return {};  // not an object: neither an error nor a piece
+    }
+    std::string_view rest;
+    if (!json_scan::skip_value(payload, rest) || !json_scan::skip_ws(rest).empty()) return {};
+    std::string_view error, choices;
+    bool has_error = false, has_choices = false;
+    json_scan::for_each_member(payload, [&](std::string_view key, std::string_view value) {
+        if (key == "error") {
+            error = value;
+            has_error = true;
+        } else if (key == "choices") {
+            choices = value;
+            has_choices = true;
+        }
+        return true;
+    });
+    if (has_error) {
+        std::string text = "Server error: ";
+        if (!error.empty() && error.front() == '"') {
+            json_scan::decode_string(error, text);
+        } else {
+            text += compact_json(error);
+        }
+        return {LineResult::Error, std::move(text)};
+    }
+    if (!has_choices) return {};
+    if (auto content = delta_content(choices)) return {LineResult::Piece, std::move(*content)};
+    return {};
+}
+
+std::optional<std::string> EventStreamReader::feed(std::string_view bytes, const PieceSink& on_piece) {
+    const std::size_t old_size = line_buffer_.size();
+    decoder_.decode(bytes, line_buffer_);
+    const std::size_t new_size = line_buffer_.size();
+    if (new_size == old_size) return std::nullopt;
+
+    // Only the new text can hold a line feed: the held part has none.
+    const char* base = line_buffer_.data();
+    const void* last = nullptr;
+    for (std::size_t i = new_size; i > old_size; --i) {
+        if (base[i - 1] == '\n') {
+            last = base + i - 1;
+            break;
+        }
+    }
+    if (last == nullptr) return std::nullopt;
+    const std::size_t complete = static_cast<std::size_t>(static_cast<const char*>(last) - base) + 1;
+
+    std::optional<std::string> failure;
+    std::size_t pos = 0;
+    while (pos < complete) {
+        const void* nl = std::memchr(base + pos, '\n', complete - pos);
+        std::size_t end = static_cast<std::size_t>(static_cast<const char*>(nl) - base);
+        LineResult r = handle_line(std::string_view(base + pos, end - pos));
+        pos = end + 1;
+        if (r.kind == LineResult::Done) break;
+        if (r.kind == LineResult::Error) {
+            failure = std::move(r.text);
+            break;
+        }
+        if (r.kind == LineResult::Piece) {
+            answer_ += r.text;
+            if (on_piece) on_piece(r.text);
+        }
+    }
+    line_buffer_.erase(0, complete);
+    // Give back the room of a very long line once it is done with.
+    if (line_buffer_.capacity() > (1u << 20) && line_buffer_.size() < line_buffer_.capacity() / 4)
+        line_buffer_.shrink_to_fit();
+    return failure;
+}
+
+}  // namespace quorvel::managed_api

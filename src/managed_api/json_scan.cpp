@@ -1,0 +1,278 @@
+#include "managed_api/json_scan.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace quorvel::managed_api::json_scan {
+
+namespace {
+
+inline bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool read_hex4(const char* p, const char* end, unsigned& out) {
+    if (end - p < 4) return false;
+    out = 0;
+    for (int i = 0; i < 4; ++i) {
+        int v = hex_value(p[i]);
+        if (v < 0) return false;
+        out = (out << 4) | static_cast<unsigned>(v);
+    }
+    return true;
+}
+
+// Scans a string starting at p (on the quote); returns the position after the
+// closing quote or nullptr. Escapes and surrogate pairs are checked; raw
+// control characters are refused.
+const char* scan_string_at(const char* p, const char* end) {
+    ++p;  // opening quote
+    while (p < end) {
+        // Fast run of ordinary bytes.
+        while (p < end) {
+            unsigned char c = static_cast<unsigned char>(*p);
+            if (c == '"' || c == '\\' || c < 0x20) break;
+            ++p;
+        }
+        if (p == end) return nullptr;
+        char c = *p;
+        if (c == '"') return p + 1;
+        if (c != '\\') return nullptr;  // control character
+        if (++p == end) return nullptr;
+        switch (*p) {
+            case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': ++p; break;
+            case 'u': {
+                unsigned cp;
+                if (!read_hex4(p + 1, end, cp)) return nullptr;
+                p += 5;
+                if (cp >= 0xD800 && cp <= 0xDBFF) {
+                    unsigned low;
+                    if (end - p < 6 || p[0] != '\\' || p[1] != 'u' || !read_hex4(p + 2, end, low)) return nullptr;
+                    if (low < 0xDC00 || low > 0xDFFF) return nullptr;
+                    p += 6;
+                } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+                    return nullptr;
+                }
+                break;
+            }
+            default: return nullptr;
+        }
+    }
+    return nullptr;
+}
+
+const char* scan_number_at(const char* p, const char* end) {
+    if (p < end && *p == '-') ++p;
+    if (p == end) return nullptr;
+    if (*p == '0') {
+        ++p;
+    } else if (*p >= '1' && *p <= '9') {
+        while (p < end && is_digit(*p)) ++p;
+    } else {
+        return nullptr;
+    }
+    if (p < end && *p == '.') {
+        ++p;
+        if (p == end || !is_digit(*p)) return nullptr;
+        while (p < end && is_digit(*p)) ++p;
+    }
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        if (p < end && (*p == '+' || *p == '-')) ++p;
+        if (p == end || !is_digit(*p)) return nullptr;
+        while (p < end && is_digit(*p)) ++p;
+    }
+    return p;
+}
+
+const char* scan_literal_at(const char* p, const char* end, std::string_view word) {
+    if (static_cast<std::size_t>(end - p) < word.size()) return nullptr;
+    if (std::string_view(p, word.size()) != word) return nullptr;
+    return p + word.size();
+}
+
+inline const char* skip_ws_at(const char* p, const char* end) {
+    while (p < end && is_ws(*p)) ++p;
+    return p;
+}
+
+void append_utf8(unsigned cp, std::string& out) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+}  // namespace
+
+std::string_view skip_ws(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size() && is_ws(s[i])) ++i;
+    return s.substr(i);
+}
+
+bool scan_string(std::string_view s, std::string_view& token, std::string_view& rest) {
+    if (s.empty() || s.front() != '"') return false;
+    const char* end = s.data() + s.size();
+    const char* after = scan_string_at(s.data(), end);
+    if (after == nullptr) return false;
+    token = s.substr(0, static_cast<std::size_t>(after - s.data()));
+    rest = s.substr(token.size());
+    return true;
+}
+
+bool skip_value(std::string_view s, std::string_view& rest) {
+    const char* p = s.data();
+    const char* end = p + s.size();
+    // Open containers, innermost last: '{' or '['. Kept on the heap so a
+    // deeply nested line cannot exhaust the stack.
+    std::vector<char> stack;
+    for (;;) {
+        // A value is expected at p.
+        p = skip_ws_at(p, end);
+        if (p == end) return false;
+        switch (*p) {
+            case '{':
+                p = skip_ws_at(p + 1, end);
+                if (p < end && *p == '}') {
+                    ++p;
+                    break;
+                }
+                stack.push_back('{');
+                if (p == end || *p != '"') return false;
+                p = scan_string_at(p, end);
+                if (p == nullptr) return false;
+                p = skip_ws_at(p, end);
+                if (p == end || *p != ':') return false;
+                ++p;
+                continue;  // the member's value
+            case '[':
+                p = skip_ws_at(p + 1, end);
+                if (p < end && *p == ']') {
+                    ++p;
+                    break;
+                }
+                stack.push_back('[');
+                continue;
+            case '"': p = scan_string_at(p, end); break;
+            case 't': p = scan_literal_at(p, end, "true"); break;
+            case 'f': p = scan_literal_at(p, end, "false"); break;
+            case 'n': p = scan_literal_at(p, end, "null"); break;
+            default: p = scan_number_at(p, end); break;
+        }
+        if (p == nullptr) return false;
+        // After a complete value: close containers or move to the next element.
+        for (;;) {
+            if (stack.empty()) {
+                rest = std::string_view(p, static_cast<std::size_t>(end - p));
+                return true;
+            }
+            p = skip_ws_at(p, end);
+            if (p == end) return false;
+            char top = stack.back();
+            if (*p == ',') {
+                p = skip_ws_at(p + 1, end);
+                if (top == '{') {
+                    if (p == end || *p != '"') return false;
+                    p = scan_string_at(p, end);
+                    if (p == nullptr) return false;
+                    p = skip_ws_at(p, end);
+                    if (p == end || *p != ':') return false;
+                    ++p;
+                }
+                break;  // next value
+            }
+            if ((top == '{' && *p == '}') || (top == '[' && *p == ']')) {
+                stack.pop_back();
+                ++p;
+                continue;
+            }
+            return false;
+        }
+    }
+}
+
+bool is_json(std::string_view s) {
+    s = skip_ws(s);
+    std::string_view rest;
+    if (!skip_value(s, rest)) return false;
+    return skip_ws(rest).empty();
+}
+
+bool decode_string(std::string_view token, std::string& out) {
+    if (token.size() < 2 || token.front() != '"' || token.back() != '"') return false;
+    const char* p = token.data() + 1;
+    const char* end = token.data() + token.size() - 1;
+    while (p < end) {
+        const char* run = p;
+        while (p < end && *p != '\\') ++p;
+        out.append(run, static_cast<std::size_t>(p - run));
+        if (p == end) break;
+        ++p;
+        if (p == end) return false;
+        switch (*p) {
+            case '"': out.push_back('"'); ++p; break;
+            case '\\': out.push_back('\\'); ++p; break;
+            case '/': out.push_back('/'); ++p; break;
+            case 'b': out.push_back('\b'); ++p; break;
+            case 'f': out.push_back('\f'); ++p; break;
+            case 'n': out.push_back('\n'); ++p; break;
+            case 'r': out.push_back('\r'); ++p; break;
+            case 't': out.push_back('\t'); ++p; break;
+            case 'u': {
+                unsigned cp;
+                if (!read_hex4(p + 1, end, cp)) return false;
+                p += 5;
+                if (cp >= 0xD800 && cp <= 0xDBFF) {
+                    unsigned low;
+                    if (end - p < 6 || p[0] != '\\' || p[1] != 'u' || !read_hex4(p + 2, end, low)) return false;
+                    if (low < 0xDC00 || low > 0xDFFF) return false;
+                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                    p += 6;
+                } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+                    return false;
+                }
+                append_utf8(cp, out);
+                break;
+            }
+            default: return false;
+        }
+    }
+    return true;
+}
+
+std::size_t nesting_depth(std::string_view value) {
+    std::size_t depth = 0, max_depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        char c = value[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+            continue;
+        }
+        if (c == '"') in_string = true;
+        else if (c == '{' || c == '[') max_depth = std::max(max_depth, ++depth);
+        else if (c == '}' || c == ']') --depth;
+    }
+    return max_depth;
+}
+
+}  // namespace quorvel::managed_api::json_scan

@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "managed_api/event_stream.h"
+#include "managed_api/text_util.h"
+
+using quorvel::managed_api::EventStreamReader;
+
+namespace {
+
+std::string delta(const std::string& content_json) {
+    return R"(data: {"id":"c1","choices":[{"index":0,"delta":{"content":)" + content_json + "}}]}";
+}
+
+struct Outcome {
+    std::vector<std::string> pieces;
+    std::optional<std::string> error;
+    std::string answer;
+};
+
+Outcome run(const std::vector<std::string>& chunks) {
+    EventStreamReader reader;
+    Outcome out;
+    for (const auto& c : chunks) {
+        auto failure = reader.feed(c, [&](const std::string& p) { out.pieces.push_back(p); });
+        if (failure) {
+            out.error = failure;
+            break;
+        }
+    }
+    out.answer = reader.answer();
+    return out;
+}
+
+struct Case {
+    const char* name;
+    std::vector<std::string> chunks;
+    std::vector<std::string> pieces;
+    std::optional<std::string> error;
+};
+
+}  // namespace
+
+TEST(EventStreamReader, TableOfStreams) {
+    const std::string hi = delta(R"("Hi")") + "\n";
+    const std::string euro = delta("\"\xE2\x82\xAC\"") + "\n";     // three-byte character
+    const std::string emoji = delta("\"\xF0\x9F\x98\x80\"") + "\n";  // four-byte character
+    const std::string eacute = delta("\"caf\xC3\xA9\"") + "\n";
+    const std::string split_line = delta(R"("split piece")") + "\n";
+
+    const std::vector<Case> cases = {
+        {"two pieces then done", {hi + delta(R"(" there")") + "\n\ndata: [DONE]\n\n"}, {"Hi", " there"}, {}},
+        {"two-byte character split over two chunks",
+         {eacute.substr(0, eacute.find('\xC3') + 1), eacute.substr(eacute.find('\xC3') + 1)},
+         {"caf\xC3\xA9"},
+         {}},
+        {"three-byte character split over two chunks",
+         {euro.substr(0, euro.find('\xE2') + 2), euro.substr(euro.find('\xE2') + 2)},
+         {"\xE2\x82\xAC"},
+         {}},
+        {"four-byte character split over three chunks",
+         {emoji.substr(0, emoji.find('\xF0') + 1), emoji.substr(emoji.find('\xF0') + 1, 2),
+          emoji.substr(emoji.find('\xF0') + 3)},
+         {"\xF0\x9F\x98\x80"},
+         {}},
+        {"line split over three chunks in its JSON",
+         {split_line.substr(0, 20), split_line.substr(20, 25), split_line.substr(45)},
+         {"split piece"},
+         {}},
+        {"line feed in its own chunk", {delta(R"("a")"), "\n"}, {"a"}, {}},
+        {"CR LF line ends", {delta(R"("a")") + "\r\n\r\n" + delta(R"("b")") + "\r\n"}, {"a", "b"}, {}},
+        {"data: without a space is ignored",
+         {"data:" + delta(R"("x")").substr(6) + "\n" + delta(R"("y")") + "\n"},
+         {"y"},
+         {}},
+        {"comment, event and id lines are ignored",
+         {": keep-alive\nevent: message\nid: 7\nretry: 100\n" + hi},
+         {"Hi"},
+         {}},
+        {"bare data: and empty lines", {"data: \n\n\ndata:\n" + hi}, {"Hi"}, {}},
+        {"white space around a data line is trimmed",
+         {"  \t" + delta(R"("a")") + "  \r\n" + "\xC2\xA0" + delta(R"("b")") + "\xE3\x80\x80\n"},
+         {"a", "b"},
+         {}},
+        {"[DONE] drops the rest of its chunk only",
+         {hi + "data: [DONE]\n" + delta(R"("dropped")") + "\n" + "partial", "-line ignored\n" + delta(R"("later")") + "\n"},
+         {"Hi", "later"},
+         {}},
+        {"[DONE] keeps the incomplete line of its chunk",
+         {"data: [DONE]\n" + delta(R"("kept")").substr(0, 10), delta(R"("kept")").substr(10) + "\n"},
+         {"kept"},
+         {}},
+        {"error string after two pieces",
+         {hi + hi + R"(data: {"error":"model overloaded"})" + "\n" + hi},
+         {"Hi", "Hi"},
+         std::string("Server error: model overloaded")},
+        {"error object is written as compact JSON",
+         {R"(data: {"error": {"message": "bad", "code": 42}})" "\n"},
+         {},
+         std::string(R"(Server error: {"code":42,"message":"bad"})")},
+        {"error null", {R"(data: {"error":null})" "\n"}, {}, std::string("Server error: null")},
+        {"error wins over choices",
+         {R"(data: {"choices":[{"delta":{"content":"x"}}],"error":"e"})" "\n"},
+         {},
+         std::string("Server error: e")},
+        {"error with escapes", {R"(data: {"error":"a\"b\u00e9"})" "\n"}, {}, std::string("Server error: a\"b\xC3\xA9")},
+        {"last line without a line feed is not handled", {hi + delta(R"("tail")")}, {"Hi"}, {}},
+        {"empty content is a piece", {delta(R"("")") + "\n" + hi}, {"", "Hi"}, {}},
+        {"shapes that carry no piece are skipped",
+         {R"(data: {"choices":[{"delta":{"role":"assistant"}}]})" "\n"
+          R"(data: {"choices":[]})" "\n"
+          R"(data: {"choices":[{"delta":{"content":null}}]})" "\n"
+          R"(data: {"choices":[{"delta":{"content":5}}]})" "\n"
+          R"(data: {"choices":["x"]})" "\n"
+          R"(data: {"choices":[{"finish_reason":"stop","delta":{}}]})" "\n"
+          R"(data: {"choices":{"delta":{"content":"obj"}}})" "\n"
+          R"(data: {"usage":{"total":3}})" "\n"
+          R"(data: [1,2])" "\n"
+          R"(data: "text")" "\n"},
+         {},
+         {}},
+        {"malformed JSON lines are skipped",
+         {R"(data: {"choices":[{"delta":{"content":"x"}}]} trailing)" "\n"
+          R"(data: {"choices":[{"delta":{"content":"x"}}])" "\n"
+          R"(data: {"error":"x",})" "\n"
+          R"(data: {'error':'x'})" "\n"
+          R"(data: {"choices":[{"delta":{"content":"\ud800"}}]})" "\n" +
+          hi},
+         {"Hi"},
+         {}},
+        {"escapes and surrogate pairs are decoded",
+         {delta(R"("line\nbreak \u00e9 \ud83d\ude00 \"q\" \/")") + "\n"},
+         {"line\nbreak \xC3\xA9 \xF0\x9F\x98\x80 \"q\" /"},
+         {}},
+        {"a repeated key counts with its last value",
+         {R"(data: {"choices":[{"delta":{"content":"first","content":"second"}}]})" "\n"},
+         {"second"},
+         {}},
+        {"invalid UTF-8 becomes U+FFFD",
+         {delta("\"a\xFF" "b\xE2\x82" "c\"") + "\n"},
+         {"a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c"},
+         {}},
+        {"empty stream", {}, {}, {}},
+        {"body of one plain JSON completion",
+         {R"({"choices":[{"message":{"content":"not streamed"}}]})"},
+         {},
+         {}},
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome out = run(c.chunks);
+        EXPECT_EQ(out.pieces, c.pieces);
+        EXPECT_EQ(out.error, c.error);
+        std::string joined;
+        for (const auto& p : c.pieces) joined += p;
+        EXPECT_EQ(out.answer, joined);
+    }
+}
+
+TEST(EventStreamReader, SameResultForEveryChunkSplit) {
+    // The same stream cut at every byte offset gives the same pieces.
+    const std::string stream = delta("\"\xC3\xA9t\xC3\xA9\"") + "\r\n: c\n" + delta("\" \xE2\x82\xAC\xF0\x9F\x98\x80\"") +
+                               "\n" + delta(R"("!")") + "\ndata: [DONE]\n";
+    const std::vector<std::string> expected = {"\xC3\xA9t\xC3\xA9", " \xE2\x82\xAC\xF0\x9F\x98\x80", "!"};
+    for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
+        Outcome out = run({stream.substr(0, cut), stream.substr(cut)});
+        ASSERT_EQ(out.pieces, expected) << "cut at " << cut;
+    }
+    // And byte by byte.
+    std::vector<std::string> bytes;
+    for (char c : stream) bytes.emplace_back(1, c);
+    EXPECT_EQ(run(bytes).pieces, expected);
+}
+
+TEST(EventStreamReader, HugeLineArrivingInSmallChunks) {
+    const std::size_t size = 24u << 20;  // 24 MiB of answer text in one line
+    std::string content(size, 'x');
+    for (std::size_t i = 0; i < size; i += 1000) content[i] = 'y';
+    std::string line = R"(data: {"choices":[{"delta":{"content":")" + content + "\"}}]}\n" + delta(R"("after")") + "\n";
+    EventStreamReader reader;
+    std::vector<std::size_t> piece_sizes;
+    for (std::size_t pos = 0; pos < line.size(); pos += 16384) {
+        auto failure = reader.feed(std::string_view(line).substr(pos, 16384),
+                                   [&](const std::string& p) { piece_sizes.push_back(p.size()); });
+        ASSERT_FALSE(failure);
+        // Nothing but the incomplete line is ever held.
+        ASSERT_LE(reader.buffered(), line.size());
+    }
+    ASSERT_EQ(piece_sizes.size(), 2u);
+    EXPECT_EQ(piece_sizes[0], size);
+    EXPECT_EQ(piece_sizes[1], 5u);
+    EXPECT_EQ(reader.answer().substr(0, 1000), content.substr(0, 1000));
+    // The room of the long line is given back once it is complete.
+    EXPECT_EQ(reader.buffered(), 0u);
+    EXPECT_LT(reader.buffer_capacity(), std::size_t{1} << 20);
+}
+
+TEST(EventStreamReader, DeeplyNestedLinesAreHandledWithoutRecursion) {
+    std::string nested = std::string(200000, '[') + std::string(200000, ']');
+    std::string error_line = R"(data: {"error":)" + nested + "}\n";
+    Outcome out = run({R"(data: {"x":)" + nested + "}\n" + delta(R"("ok")") + "\n", error_line});
+    EXPECT_EQ(out.pieces, std::vector<std::string>{"ok"});
+    ASSERT_TRUE(out.error);
+    EXPECT_EQ(out.error->substr(0, 17), "Server error: [[[");
+}
+
+TEST(Utf8, LossyDecodingFollowsMaximalSubparts) {
+    using quorvel::managed_api::to_utf8_lossy;
+    const std::string r = "\xEF\xBF\xBD";
+    EXPECT_EQ(to_utf8_lossy("a\x80" "b"), "a" + r + "b");
+    EXPECT_EQ(to_utf8_lossy("\xE2\x82"), r);              // cut at the end
+    EXPECT_EQ(to_utf8_lossy("\xE2\x82" "A"), r + "A");    // one replacement for the partial sequence
+    EXPECT_EQ(to_utf8_lossy("\xED\xA0\x80"), r + r + r);  // surrogate code points are invalid
+    EXPECT_EQ(to_utf8_lossy("\xC0\xAF"), r + r);          // overlong
+    EXPECT_EQ(to_utf8_lossy("\xF4\x90\x80\x80"), r + r + r + r);
+    EXPECT_EQ(to_utf8_lossy("ok \xF0\x9F\x98\x80"), "ok \xF0\x9F\x98\x80");
+}
+
+TEST(Utf8, TrimAndCharacterPrefix) {
+    using quorvel::managed_api::first_chars;
+    using quorvel::managed_api::trim_unicode;
+    EXPECT_EQ(trim_unicode(" \t\r\n\xC2\xA0\xE2\x80\x83x y\xE2\x80\xA8\xC2\x85\x0B"), "x y");
+    EXPECT_EQ(trim_unicode("\xC2\xA9"), "\xC2\xA9");  // not white space
+    EXPECT_EQ(trim_unicode("   "), "");
+    EXPECT_EQ(first_chars("h\xC3\xA9llo", 2), "h\xC3\xA9");
+    EXPECT_EQ(first_chars("abc", 10), "abc");
+}
