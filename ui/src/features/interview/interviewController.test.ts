@@ -1,0 +1,536 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { setCoreBridge } from "@/features/audio/core";
+import { FakeCore } from "@/features/audio/fakeCore";
+import { STT_SLOW_MESSAGE } from "@/features/audio/stt";
+import { SPEECH_TO_TEXT_PROVIDERS, type SelectedProvider } from "@/features/audio/sttCatalog";
+import { MANAGED_AI_ERRORS } from "./aiResponse";
+import { setAnswerSources } from "./answerSources";
+import {
+  DEFAULT_VAD_CONFIG,
+  InterviewController,
+  type InterviewAppView,
+  type InterviewConversation,
+  type InterviewDeps,
+} from "./interviewController";
+import { QUOTA_EXCEEDED_EVENT } from "./usage";
+
+const WAV_BASE64 = btoa("RIFF....WAVEfmt ");
+
+interface Harness {
+  fake: FakeCore;
+  controller: InterviewController;
+  app: InterviewAppView;
+  saved: InterviewConversation[];
+  chats: Array<{ args: Record<string, unknown>; resolve: (v: unknown) => void; reject: (e: unknown) => void }>;
+  chunk(i: number, text: string): void;
+  finish(i: number): void;
+  resizes: boolean[];
+}
+
+const realImmediate = (globalThis as unknown as { setImmediate(fn: () => void): void }).setImmediate;
+
+async function settle(ms = 0): Promise<void> {
+  await vi.advanceTimersByTimeAsync(ms);
+  for (let i = 0; i < 5; i += 1) {
+    // Blob reading in the test DOM finishes on a real immediate.
+    await new Promise<void>((resolve) => realImmediate(() => resolve()));
+    await vi.advanceTimersByTimeAsync(0);
+  }
+}
+
+async function setup(
+  options: {
+    selected?: SelectedProvider;
+    cloudFails?: boolean;
+    vadEnabled?: boolean;
+    includeMic?: boolean;
+    micGranted?: boolean;
+    deps?: Partial<InterviewDeps>;
+  } = {},
+): Promise<Harness> {
+  const fake = new FakeCore();
+  setCoreBridge(fake);
+  setAnswerSources({});
+  fake
+    .on("check_system_audio_access", () => true)
+    .on("get_audio_sample_rate", () => 48000)
+    .on("stt_warm_via_backend", () => true)
+    .on("start_cloud_stt_stream", () => {
+      if (options.cloudFails) throw "STT stream connect failed: refused";
+      return null;
+    })
+    .on("stt_transcribe_via_backend", () => ({ success: true, transcription: "Why did you pick Rust?", error: null }));
+  const chats: Harness["chats"] = [];
+  fake.on(
+    "chat_stream_via_backend",
+    (args) =>
+      new Promise((resolve, reject) => {
+        chats.push({ args, resolve, reject });
+      }),
+  );
+  if (options.vadEnabled === false) {
+    localStorage.setItem("vad_config", JSON.stringify({ ...DEFAULT_VAD_CONFIG, enabled: false }));
+  }
+  if (options.includeMic) localStorage.setItem("system_audio_include_candidate_speech", "true");
+  const app: InterviewAppView = {
+    systemPrompt: "SELECTED PROMPT",
+    defaultSystemPrompt: "DEFAULT PROMPT",
+    selectedSttProvider: options.selected ?? { provider: "auto", variables: { locale: "auto" } },
+    allSttProviders: SPEECH_TO_TEXT_PROVIDERS,
+    selectedAudioDevices: { input: { id: "mic", name: "Mic" }, output: { id: "default", name: "Speakers" } },
+    stealthModeEnabled: true,
+    setStealthModeEnabled: vi.fn(async () => {}),
+  };
+  const saved: InterviewConversation[] = [];
+  const resizes: boolean[] = [];
+  const controller = new InterviewController({
+    app: () => app,
+    platform: "linux",
+    saveConversation: async (c) => {
+      saved.push(structuredClone(c));
+    },
+    resizeWindow: (expanded) => resizes.push(expanded),
+    ensureMicrophoneAccess: async () => options.micGranted ?? true,
+    ...options.deps,
+  });
+  await controller.mount();
+  const idOf = (i: number) => chats[i]!.args.requestId as string;
+  return {
+    fake,
+    controller,
+    app,
+    saved,
+    chats,
+    resizes,
+    chunk: (i, text) => fake.fire("chat_stream_chunk", { requestId: idOf(i), chunk: text }),
+    finish: (i) => {
+      fake.fire("chat_stream_complete", { requestId: idOf(i), content: "" });
+      chats[i]!.resolve("done");
+    },
+  };
+}
+
+beforeEach(() => {
+  vi.useFakeTimers({
+    now: 1_700_000_000_000,
+    toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"],
+  });
+  vi.spyOn(console, "warn").mockImplementation(() => {});
+  vi.spyOn(console, "info").mockImplementation(() => {});
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  setCoreBridge(null);
+  setAnswerSources(null);
+});
+
+describe("interview start", () => {
+  it("on Linux 'auto' opens the cloud stream with the turbo mode and starts capture", async () => {
+    const h = await setup();
+    await h.controller.startCapture();
+    expect(h.fake.commands().filter((c) => c !== "chat_stream_via_backend")).toEqual([
+      "check_system_audio_access",
+      "stop_system_audio_capture",
+      "get_audio_sample_rate",
+      "start_cloud_stt_stream",
+      "stt_warm_via_backend",
+      "start_system_audio_capture",
+    ]);
+    expect(h.fake.callsOf("start_cloud_stt_stream")[0]!.args).toEqual({ sampleRate: 48000, sttMode: "groq_only" });
+    expect(h.fake.callsOf("start_system_audio_capture")[0]!.args).toEqual({
+      vadConfig: DEFAULT_VAD_CONFIG,
+      deviceId: undefined,
+    });
+    const s = h.controller.getState();
+    expect(s.capturing).toBe(true);
+    expect(s.isPopoverOpen).toBe(true);
+    expect(s.conversation.id).toMatch(/^sysaudio_conv_/);
+    expect(h.controller.effectiveEngine.provider).toBe("quorvel-cloud-turbo");
+  });
+
+  it("shows the setup view when system audio access is refused", async () => {
+    const h = await setup();
+    h.fake.on("check_system_audio_access", () => false);
+    await h.controller.startCapture();
+    expect(h.controller.getState()).toMatchObject({ capturing: false, setupRequired: true, isPopoverOpen: true });
+  });
+
+  it("with the microphone refused, turns Include my mic off, stores it and still starts", async () => {
+    const h = await setup({ includeMic: true, micGranted: false });
+    await h.controller.startCapture();
+    const s = h.controller.getState();
+    expect(s.capturing).toBe(true);
+    expect(s.includeMySpeech).toBe(false);
+    expect(s.micPermissionBlocked).toBe(true);
+    expect(localStorage.getItem("system_audio_include_candidate_speech")).toBe("false");
+  });
+
+  it("in continuous mode captures nothing until a recording starts", async () => {
+    const h = await setup({ vadEnabled: false });
+    await h.controller.startCapture();
+    expect(h.fake.callsOf("start_system_audio_capture")).toHaveLength(0);
+    expect(h.controller.getState().isContinuousMode).toBe(true);
+  });
+});
+
+describe("transcript paths", () => {
+  it("cloud path: a question is answered, recorded as a pair and saved 500 ms later", async () => {
+    const h = await setup();
+    await h.controller.startCapture();
+    h.fake.fire("cloud-transcription-final", "  okay, thanks  ");
+    await settle();
+    expect(h.chats).toHaveLength(0);
+    expect(h.controller.getState().lastTranscription).toBe("");
+
+    h.fake.fire("cloud-transcription-final", "  Tell me about your last project  ");
+    await settle();
+    expect(h.controller.getState().lastTranscription).toBe("Tell me about your last project");
+    expect(h.controller.getState().isProcessing).toBe(true);
+    h.chunk(0, "I built ");
+    h.chunk(0, "a compiler.");
+    await settle();
+    expect(h.controller.getState().lastAIResponse).toBe("I built a compiler.");
+    h.finish(0);
+    await settle();
+    const s = h.controller.getState();
+    expect(s.isAIProcessing).toBe(false);
+    expect(s.isProcessing).toBe(false);
+    expect(s.conversation.messages.map((m) => [m.role, m.content])).toEqual([
+      ["user", "Tell me about your last project"],
+      ["assistant", "I built a compiler."],
+    ]);
+    expect(s.conversation.title).toBe("Tell me about your last project");
+    const body = h.chats[0]!.args.requestBody as { cacheable_system: string };
+    expect(body.cacheable_system.startsWith("SELECTED PROMPT ")).toBe(true);
+    expect(h.saved).toHaveLength(0);
+    await settle(500);
+    expect(h.saved).toHaveLength(1);
+  });
+
+  it("the history of the second question holds the first pair, oldest first", async () => {
+    const h = await setup();
+    await h.controller.startCapture();
+    for (const [i, q] of ["What is your notice period?", "How many people did you lead?", "Why do you want this job?"].entries()) {
+      h.fake.fire("cloud-transcription-final", q);
+      await settle();
+      h.chunk(i, `answer ${i}`);
+      h.finish(i);
+      await settle();
+    }
+    const third = h.chats[2]!.args.requestBody as { messages: Array<{ role: string; content: unknown }> };
+    expect(third.messages.slice(0, 4)).toEqual([
+      { role: "user", content: "What is your notice period?" },
+      { role: "assistant", content: "answer 0" },
+      { role: "user", content: "How many people did you lead?" },
+      { role: "assistant", content: "answer 1" },
+    ]);
+    const first = h.chats[0]!.args.requestBody as { messages: unknown[] };
+    expect(first.messages).toHaveLength(1);
+  });
+
+  it("clip path: without a cloud stream the clip is uploaded and answered", async () => {
+    const h = await setup({ cloudFails: true });
+    await h.controller.startCapture();
+    h.fake.fire("speech-detected", WAV_BASE64);
+    await settle();
+    expect(h.fake.callsOf("stt_transcribe_via_backend")[0]!.args).toEqual({ audioBase64: WAV_BASE64, sttMode: null });
+    expect(h.controller.getState().lastTranscription).toBe("Why did you pick Rust?");
+    h.chunk(0, "Speed and safety.");
+    h.finish(0);
+    await settle();
+    expect(h.controller.getState().isProcessing).toBe(false);
+    expect(h.controller.getState().conversation.messages).toHaveLength(2);
+  });
+
+  it("clip path: a clip while the cloud stream is active is ignored", async () => {
+    const h = await setup();
+    await h.controller.startCapture();
+    h.fake.fire("speech-detected", WAV_BASE64);
+    await settle();
+    expect(h.fake.callsOf("stt_transcribe_via_backend")).toHaveLength(0);
+    expect(h.controller.getState().isProcessing).toBe(false);
+  });
+
+  it("clip path: an on-device selection is transcribed by the cloud engine", async () => {
+    const h = await setup({ cloudFails: true, selected: { provider: "windows-speech", variables: { locale: "en-US" } } });
+    await h.controller.startCapture();
+    h.fake.fire("speech-detected", WAV_BASE64);
+    await settle();
+    expect(h.fake.callsOf("stt_transcribe_via_backend")[0]!.args.sttMode).toBe("groq_only");
+  });
+
+  it("a transcription that takes longer than 240 s shows the slow-service text and frees the panel", async () => {
+    const h = await setup({ cloudFails: true });
+    h.fake.on("stt_transcribe_via_backend", () => new Promise(() => {}));
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    await h.controller.startCapture();
+    h.fake.fire("speech-detected", WAV_BASE64);
+    await settle();
+    expect(h.controller.getState().isProcessing).toBe(true);
+    await settle(240_000);
+    expect(h.controller.getState()).toMatchObject({ error: STT_SLOW_MESSAGE, isProcessing: false, isPopoverOpen: true });
+  });
+
+  it.each([
+    [{ success: true, transcription: "   ", error: null }, "Received empty transcription"],
+    [{ success: false, transcription: null, error: "quota_exceeded" }, "Monthly transcription quota exceeded. Upgrade your plan or wait for the billing period to reset."],
+  ])("clip transcription answer %j shows %j", async (answer, error) => {
+    const h = await setup({ cloudFails: true });
+    h.fake.on("stt_transcribe_via_backend", () => answer);
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    await h.controller.startCapture();
+    h.fake.fire("speech-detected", WAV_BASE64);
+    await settle();
+    expect(h.controller.getState().error).toBe(error);
+    expect(h.chats).toHaveLength(0);
+  });
+
+  it("a payload that is not base64 shows the processing failure", async () => {
+    const h = await setup({ cloudFails: true });
+    await h.controller.startCapture();
+    h.fake.fire("speech-detected", "%%% not base64 %%%");
+    await settle();
+    expect(h.controller.getState().error).toBe("Failed to process speech");
+  });
+
+  it("a cloud final while not capturing is ignored; a genuine stream end is shown", async () => {
+    const h = await setup();
+    h.fake.fire("cloud-transcription-final", "Tell me about yourself");
+    await settle();
+    expect(h.chats).toHaveLength(0);
+    await h.controller.startCapture();
+    h.fake.fire("cloud-stt-error", "Cloud STT stream disconnected");
+    expect(h.controller.getState().error).toBe("Cloud STT stream disconnected");
+    h.fake.fire("cloud-stt-error", null);
+    expect(h.controller.getState().error).toBe("Cloud STT stream error");
+  });
+});
+
+describe("push-to-talk", () => {
+  it("space starts a recording, releasing it sends the clip, which is answered", async () => {
+    const h = await setup({ vadEnabled: false });
+    await h.controller.startCapture();
+    expect(h.controller.handleKey("down", { key: " ", code: "Space" })).toBe(true);
+    await settle();
+    expect(h.fake.callsOf("start_system_audio_capture")[0]!.args).toEqual({
+      vadConfig: { ...DEFAULT_VAD_CONFIG, enabled: false },
+      deviceId: undefined,
+    });
+    h.fake.fire("continuous-recording-start");
+    h.fake.fire("recording-progress", 3);
+    expect(h.controller.getState()).toMatchObject({ isRecordingInContinuousMode: true, recordingProgress: 3 });
+    expect(h.controller.handleKey("down", { key: " ", code: "Space", repeat: true })).toBe(true);
+    expect(h.controller.handleKey("up", { key: " ", code: "Space" })).toBe(true);
+    await settle();
+    expect(h.fake.callsOf("manual_stop_continuous")).toHaveLength(1);
+    expect(h.controller.getState().isProcessing).toBe(true);
+    h.fake.fire("speech-detected", WAV_BASE64);
+    h.fake.fire("continuous-recording-stopped");
+    await settle();
+    expect(h.fake.callsOf("stt_transcribe_via_backend")).toHaveLength(1);
+    h.chunk(0, "answer");
+    h.finish(0);
+    await settle();
+    expect(h.controller.getState()).toMatchObject({ isProcessing: false, isRecordingInContinuousMode: false });
+  });
+
+  it("escape drops a running recording; keys do nothing in automatic mode", async () => {
+    const h = await setup({ vadEnabled: false });
+    await h.controller.startCapture();
+    await h.controller.startContinuousRecording();
+    h.fake.fire("continuous-recording-start");
+    const stopsBefore = h.fake.callsOf("stop_system_audio_capture").length;
+    expect(h.controller.handleKey("down", { key: "Escape" })).toBe(true);
+    await settle();
+    expect(h.fake.callsOf("stop_system_audio_capture").length).toBe(stopsBefore + 1);
+    expect(h.controller.getState().isRecordingInContinuousMode).toBe(false);
+
+    localStorage.clear();
+    const auto = await setup();
+    await auto.controller.startCapture();
+    expect(auto.controller.handleKey("down", { key: " ", code: "Space" })).toBe(false);
+  });
+});
+
+describe("stopping and switching", () => {
+  it("stopping during a stream keeps the partial answer, resets the panel and stops the warm-up", async () => {
+    const h = await setup();
+    await h.controller.startCapture();
+    h.fake.fire("cloud-transcription-final", "Walk me through your design");
+    await settle();
+    h.chunk(0, "Partial answer");
+    await settle();
+    await h.controller.stopCapture();
+    // The core reports the end of the stream we closed.
+    h.fake.fire("cloud-stt-error", "Cloud STT stream disconnected");
+    h.chunk(0, " that arrives late");
+    h.finish(0);
+    await settle();
+    const s = h.controller.getState();
+    expect(s).toMatchObject({ capturing: false, error: "", lastAIResponse: "", isAIProcessing: false, isPopoverOpen: false });
+    expect(s.conversation.messages.map((m) => m.content)).toEqual(["Walk me through your design", "Partial answer"]);
+    const warms = h.fake.callsOf("stt_warm_via_backend").length;
+    await settle(180_000);
+    expect(h.fake.callsOf("stt_warm_via_backend").length).toBe(warms);
+  });
+
+  it("switching modes or restarting hides the end of the stream we closed", async () => {
+    const h = await setup();
+    await h.controller.startCapture();
+    await h.controller.switchRecordingMode(false);
+    h.fake.fire("cloud-stt-error", "Cloud STT stream disconnected");
+    expect(h.controller.getState().error).toBe("");
+    expect(h.controller.getState().isContinuousMode).toBe(true);
+
+    await h.controller.switchRecordingMode(true);
+    expect(h.fake.callsOf("start_cloud_stt_stream")).toHaveLength(2);
+    // Restart while a stream is open: the core replaces it.
+    await h.controller.startCapture();
+    h.fake.fire("cloud-stt-error", "Cloud STT stream disconnected");
+    expect(h.controller.getState().error).toBe("");
+    // A later, genuine end is shown again.
+    h.fake.fire("cloud-stt-error", "Cloud STT stream disconnected");
+    expect(h.controller.getState().error).toBe("Cloud STT stream disconnected");
+  });
+
+  it("switching to the mode already in force sends nothing", async () => {
+    const h = await setup();
+    await h.controller.startCapture();
+    const before = h.fake.calls.length;
+    await h.controller.switchRecordingMode(true);
+    expect(h.fake.calls.length).toBe(before);
+  });
+
+  it("a failed stop keeps capturing and says so", async () => {
+    const h = await setup();
+    await h.controller.startCapture();
+    h.fake.on("stop_system_audio_capture", () => {
+      throw "Failed to update capturing state: poisoned";
+    });
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    await h.controller.stopCapture();
+    expect(h.controller.getState()).toMatchObject({
+      capturing: true,
+      error: "Failed to stop capture: Failed to update capturing state: poisoned",
+    });
+  });
+});
+
+describe("answers", () => {
+  it("a quota refusal shows the quota text and opens the upgrade dialog", async () => {
+    const h = await setup();
+    const opened = vi.fn();
+    window.addEventListener(QUOTA_EXCEEDED_EVENT, opened);
+    await h.controller.startCapture();
+    h.fake.fire("cloud-transcription-final", "What is your expected salary");
+    await settle();
+    h.chats[0]!.reject("quota_exceeded");
+    await settle();
+    expect(h.controller.getState()).toMatchObject({ error: MANAGED_AI_ERRORS.quota, isAIProcessing: false });
+    expect(opened).toHaveBeenCalledTimes(1);
+    window.removeEventListener(QUOTA_EXCEEDED_EVENT, opened);
+  });
+
+  it("a newer question supersedes the running answer; each keeps its own text", async () => {
+    const h = await setup();
+    await h.controller.startCapture();
+    h.fake.fire("cloud-transcription-final", "What about testing?");
+    await settle();
+    h.chunk(0, "first");
+    await settle();
+    h.fake.fire("cloud-transcription-final", "How about deployment?");
+    await settle();
+    h.chunk(0, " stale");
+    h.chunk(1, "second");
+    await settle();
+    expect(h.controller.getState().lastAIResponse).toBe("second");
+    expect(h.controller.getState().isAIProcessing).toBe(true);
+    h.finish(0);
+    await settle();
+    expect(h.controller.getState().isAIProcessing).toBe(true);
+    h.finish(1);
+    await settle();
+    const contents = h.controller.getState().conversation.messages.map((m) => m.content);
+    expect(contents).toEqual(["How about deployment?", "second", "What about testing?", "first"]);
+  });
+
+  it("a quick action asks the label about the current transcript without repeating it", async () => {
+    const h = await setup();
+    await h.controller.startCapture();
+    h.fake.fire("cloud-transcription-final", "Describe a conflict you solved");
+    await settle();
+    h.chunk(0, "answer");
+    h.finish(0);
+    await settle();
+    h.controller.update({ lastTranscription: "Describe a conflict you solved" });
+    // The transcript is the newest message's content only when it was added alone; here the
+    // newest message is the first question itself, so it is not added again.
+    void h.controller.handleQuickActionClick("Recap");
+    await settle();
+    const body = h.chats[1]!.args.requestBody as { messages: Array<{ role: string; content: unknown }> };
+    expect(body.messages.slice(-1)[0]).toEqual({ role: "user", content: [{ type: "text", text: "Recap" }] });
+    expect(h.controller.getState().conversation.messages).toHaveLength(2);
+  });
+
+  it("a screenshot handed over without a prompt goes with the next answered question", async () => {
+    let delegate: { submit(image: string, prompt?: string): void; isActive(): boolean } | null = null;
+    const h = await setup({ deps: { setScreenshotDelegate: (d) => (delegate = d) } });
+    await h.controller.startCapture();
+    expect(delegate!.isActive()).toBe(true);
+    delegate!.submit("data:image/png;base64,SU1H");
+    expect(h.controller.getState().attachedScreenshotLabel).toBe("Screenshot attached");
+    h.fake.fire("cloud-transcription-final", "Can you explain this diagram");
+    await settle();
+    const body = h.chats[0]!.args.requestBody as { messages: Array<{ content: Array<{ type: string }> }> };
+    expect(body.messages.slice(-1)[0]!.content.map((p) => p.type)).toEqual(["text", "image_url"]);
+    h.chunk(0, "It is a queue.");
+    h.finish(0);
+    await settle();
+    expect(h.controller.getState().attachedScreenshot).toBeNull();
+    await h.controller.stopCapture();
+    expect(delegate).toBeNull();
+  });
+});
+
+describe("settings", () => {
+  it("reads stored settings at mount and falls back on unreadable ones", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    localStorage.setItem("system_audio_context", JSON.stringify({ contextContent: "Be brief" }));
+    localStorage.setItem("system_audio_quick_actions", "{not json");
+    const h = await setup();
+    const s = h.controller.getState();
+    expect(s.useSystemPrompt).toBe(true);
+    expect(s.contextContent).toBe("Be brief");
+    expect(s.quickActions).toEqual(["What should I say?", "Follow-up questions", "Fact-check", "Recap"]);
+    h.controller.setUseSystemPrompt(false);
+    expect(h.controller.currentSystemPrompt()).toBe("Be brief");
+    expect(JSON.parse(localStorage.getItem("system_audio_context")!)).toEqual({
+      useSystemPrompt: false,
+      contextContent: "Be brief",
+    });
+  });
+
+  it("quick actions are added once and removed", async () => {
+    const h = await setup();
+    h.controller.addQuickAction("  Summarise ");
+    h.controller.addQuickAction("Summarise");
+    h.controller.addQuickAction(" ");
+    h.controller.removeQuickAction("Recap");
+    expect(h.controller.getState().quickActions).toEqual([
+      "What should I say?",
+      "Follow-up questions",
+      "Fact-check",
+      "Summarise",
+    ]);
+    expect(JSON.parse(localStorage.getItem("system_audio_quick_actions")!)).toHaveLength(4);
+  });
+
+  it("a conversation without an answered question is never saved", async () => {
+    const h = await setup();
+    await h.controller.startCapture();
+    h.controller.startNewConversation();
+    await settle(2000);
+    expect(h.saved).toHaveLength(0);
+  });
+});
