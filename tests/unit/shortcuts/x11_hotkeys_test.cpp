@@ -4,6 +4,8 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "app/app_context.h"
@@ -125,6 +127,44 @@ TEST_F(X11HotkeysTest, UpdateShortcutsDrivesActionsFromRealKeys) {
     xdotool("key ctrl+shift+s");
     EXPECT_TRUE(events.wait_for("trigger-screenshot", 1, 3000));
     runtime.shutdown();
+}
+
+// Without a usable X display shortcuts are unavailable, with a reason that
+// every registration reports; nothing crashes.
+TEST(X11UnavailableTest, NoDisplayGivesAnUnavailableFacility) {
+    auto saved_display = std::getenv("DISPLAY") ? std::optional<std::string>(std::getenv("DISPLAY")) : std::nullopt;
+    auto saved_wayland =
+        std::getenv("WAYLAND_DISPLAY") ? std::optional<std::string>(std::getenv("WAYLAND_DISPLAY")) : std::nullopt;
+    const std::pair<std::optional<std::string>, std::string> cases[] = {
+        {std::nullopt, "Global shortcuts are unavailable: no X11 display (DISPLAY is not set)"},
+        {std::string(":55"), "Global shortcuts are unavailable: cannot open X11 display :55"},
+    };
+    ::unsetenv("WAYLAND_DISPLAY");
+    for (const auto& [display, reason] : cases) {
+        if (display) ::setenv("DISPLAY", display->c_str(), 1);
+        else ::unsetenv("DISPLAY");
+        auto hotkeys = platform::create_global_hotkeys();
+        ASSERT_TRUE(hotkeys);
+        EXPECT_FALSE(hotkeys->available());
+        try {
+            hotkeys->register_hotkey(parse_shortcut("ctrl+k"));
+            ADD_FAILURE() << "registered without a display";
+        } catch (const platform::HotkeyError& e) {
+            EXPECT_EQ(std::string(e.what()), reason);
+        }
+    }
+    ::unsetenv("DISPLAY");
+    ::setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+    try {
+        platform::create_global_hotkeys()->register_hotkey(parse_shortcut("ctrl+k"));
+        ADD_FAILURE();
+    } catch (const platform::HotkeyError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Global shortcuts are unavailable: this Wayland session has no X11 display (DISPLAY is not set)");
+    }
+    if (saved_display) ::setenv("DISPLAY", saved_display->c_str(), 1);
+    if (saved_wayland) ::setenv("WAYLAND_DISPLAY", saved_wayland->c_str(), 1);
+    else ::unsetenv("WAYLAND_DISPLAY");
 }
 
 }  // namespace
