@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <thread>
 
-namespace quorvel::platform {
+namespace quorvel::platform::fake {
 
 namespace {
 // Sleeps in short steps; false when stop was requested meanwhile.
@@ -141,4 +141,4 @@ FakeLoopbackBackend::Config FakeLoopbackBackend::config() const {
     return config_;
 }
 
-}  // namespace quorvel::platform
+}  // namespace quorvel::platform::fake

@@ -7,7 +7,7 @@
 
 #include "platform/loopback.h"
 
-namespace quorvel::platform {
+namespace quorvel::platform::fake {
 
 // An in-memory loopback backend: "plays" a vector of samples through the
 // capture path, for deterministic tests of everything above the platform.
@@ -62,4 +62,4 @@ private:
     int started_ = 0;
 };
 
-}  // namespace quorvel::platform
+}  // namespace quorvel::platform::fake

@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "speaker/audio_processing.h"
+#include "speech_fixture.h"
+
+using namespace quorvel::speaker;
+using quorvel::speaker::testing::decode_wav;
+
+TEST(WavEncoding, HeaderFieldsAndSampleConversion) {
+    struct Case {
+        std::uint32_t rate;
+        std::vector<float> samples;
+        std::vector<std::int16_t> expected;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<Case> cases = {
+        {16000, {0.0f}, {0}},
+        {8000, {1.5f, -1.5f, 1.0f, -1.0f}, {32767, -32767, 32767, -32767}},
+        {96000, {0.5f, -0.5f, nan, 0.25f}, {16383, -16383, 0, 8191}},
+        {44100, std::vector<float>(1001, 0.1f), std::vector<std::int16_t>(1001, 3276)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        auto res = encode_wav_base64(c.rate, c.samples);
+        ASSERT_TRUE(res.ok) << res.text;
+        const std::size_t bytes = 44 + 2 * c.samples.size();
+        EXPECT_EQ(res.text.size(), 4 * ((bytes + 2) / 3));
+        EXPECT_EQ(res.text.find('\n'), std::string::npos);
+        auto w = decode_wav(res.text);
+        EXPECT_EQ(w.byte_count, bytes);
+        EXPECT_EQ(w.riff, "RIFF");
+        EXPECT_EQ(w.riff_size, 36 + 2 * c.samples.size());
+        EXPECT_EQ(w.wave, "WAVE");
+        EXPECT_EQ(w.fmt, "fmt ");
+        EXPECT_EQ(w.fmt_size, 16u);
+        EXPECT_EQ(w.format, 1);
+        EXPECT_EQ(w.channels, 1);
+        EXPECT_EQ(w.rate, c.rate);
+        EXPECT_EQ(w.byte_rate, c.rate * 2);
+        EXPECT_EQ(w.block_align, 2);
+        EXPECT_EQ(w.bits, 16);
+        EXPECT_EQ(w.data, "data");
+        EXPECT_EQ(w.data_size, 2 * c.samples.size());
+        EXPECT_EQ(w.samples, c.expected);
+    }
+}
+
+TEST(WavEncoding, OneZeroSampleIsA46ByteFileWithTwoPaddingCharacters) {
+    auto res = encode_wav_base64(16000, std::vector<float>{0.0f});
+    ASSERT_TRUE(res.ok);
+    EXPECT_EQ(res.text.size(), 64u);
+    EXPECT_EQ(res.text.substr(62), "==");
+}
+
+TEST(WavEncoding, RateBoundsAndEmptyBlock) {
+    std::vector<float> one{0.1f};
+    EXPECT_EQ(encode_wav_base64(7999, one).text, "Invalid sample rate: 7999. Expected 8000-96000 Hz");
+    EXPECT_EQ(encode_wav_base64(96001, one).text, "Invalid sample rate: 96001. Expected 8000-96000 Hz");
+    EXPECT_TRUE(encode_wav_base64(8000, one).ok);
+    EXPECT_TRUE(encode_wav_base64(96000, one).ok);
+    EXPECT_EQ(encode_wav_base64(16000, {}).text, "Empty audio buffer");
+    // The rate is checked first.
+    EXPECT_EQ(encode_wav_base64(5, {}).text, "Invalid sample rate: 5. Expected 8000-96000 Hz");
+}
+
+TEST(Levelling, NormalizeRmsTable) {
+    struct Case {
+        const char* name;
+        std::vector<float> in;
+        std::vector<float> out;
+    };
+    std::vector<float> first_only(200, 0.0f);
+    first_only[0] = 0.5f;
+    std::vector<float> first_only_out(200, 0.0f);
+    first_only_out[0] = 0.75688f;
+    std::vector<Case> cases = {
+        {"empty", {}, {}},
+        {"silence only", std::vector<float>(64, 0.0f), std::vector<float>(64, 0.0f)},
+        {"below the floor stays", {0.0009f, -0.0009f}, {0.0009f, -0.0009f}},
+        {"plain gain", {0.05f, -0.05f}, {0.1f, -0.1f}},
+        {"gain capped at 10", {0.005f, -0.005f}, {0.05f, -0.05f}},
+        {"soft limit over full scale", first_only, first_only_out},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto out = normalize_rms(c.in, 0.1f);
+        ASSERT_EQ(out.size(), c.out.size());
+        for (std::size_t i = 0; i < out.size(); ++i) EXPECT_NEAR(out[i], c.out[i], 1e-4f) << i;
+    }
+}
+
+TEST(Levelling, ClippingPeaksAreSoftLimitedNeverAboveFullScale) {
+    // A loud block: gain brings samples over 1; they fold to 1 - e^-|y|.
+    std::vector<float> in(1000, 0.01f);
+    in[10] = 1.0f;
+    in[20] = -0.9f;
+    auto out = normalize_rms(in, 0.1f);
+    for (float y : out) EXPECT_LE(std::fabs(y), 1.0f);
+    float level = 0.0f;
+    for (float x : in) level += x * x;
+    float gain = 0.1f / std::sqrt(level / 1000.0f);
+    float y = 1.0f * gain;
+    ASSERT_GT(y, 1.0f);
+    EXPECT_NEAR(out[10], 1.0f - std::exp(-y), 1e-6f);
+    EXPECT_NEAR(out[20], -(1.0f - std::exp(-0.9f * gain)), 1e-6f);
+    // Spot values of the curve.
+    EXPECT_NEAR(1.0f - std::exp(-1.01f), 0.636f, 1e-3f);
+}
+
+TEST(Levelling, NotANumberLevelUsesTheGainCap) {
+    float nan = std::numeric_limits<float>::quiet_NaN();
+    auto out = normalize_rms(std::vector<float>{nan, 0.05f}, 0.1f);
+    EXPECT_NEAR(out[1], 0.5f, 1e-6f);
+}
+
+TEST(SoftGate, Table) {
+    struct Case {
+        float in, gate, out;
+    };
+    std::vector<Case> cases = {
+        {0.003f, 0.003f, 0.003f},  {0.0029f, 0.003f, 0.0028674f}, {0.0015f, 0.003f, 0.0011906f},
+        {-0.001f, 0.003f, -0.00069336f}, {0.5f, 0.003f, 0.5f},        {0.001f, 0.0f, 0.001f},
+        {0.001f, -1.0f, 0.001f},   {0.0f, 0.003f, 0.0f},
+    };
+    for (const auto& c : cases) {
+        auto out = apply_soft_gate(std::vector<float>{c.in}, c.gate);
+        EXPECT_NEAR(out[0], c.out, 1e-7f) << c.in << " gate " << c.gate;
+    }
+}
