@@ -223,10 +223,13 @@ template <class Conn>
 bool upgrade(Conn& conn, const ParsedUrl& url, std::string& error) {
     websocket::response_type res;
     beast::error_code ec;
-    conn.ws().handshake(res, url.host_header, url.target, ec);
+    // The asynchronous form keeps the response of a refused upgrade.
+    conn.ws().async_handshake(res, url.host_header, url.target, [&ec](beast::error_code e) { ec = e; });
+    conn.ioc().run();
+    conn.ioc().restart();
     if (!ec) return true;
-    if (res.result_int() != 0 && res.result() != http::status::switching_protocols)
-        error = http_error_text(res);
+    // A response that was read and refuses the upgrade names its status.
+    if (ec == websocket::error::upgrade_declined) error = http_error_text(res);
     else
         error = ec.message();
     return false;
