@@ -10,7 +10,7 @@ APT_PACKAGES=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   nodejs npm
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev qt6-websockets-dev libqt6webenginecore6-bin
-  libgl1-mesa-dri xvfb xauth x11-utils xdotool
+  libgl1-mesa-dri xvfb xauth x11-utils xdotool xdg-utils
   nlohmann-json3-dev libsqlite3-dev libspdlog-dev libfmt-dev libcurl4-openssl-dev libssl-dev libboost-dev
   libpulse-dev libxcb1-dev libx11-dev libx11-xcb-dev libxcb-keysyms1-dev libonig-dev libbrotli-dev libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev
