@@ -1,5 +1,5 @@
 import { StrictMode } from "react";
-import { createRoot } from "react-dom/client";
+import { createRoot, type Root } from "react-dom/client";
 import { currentWindowLabel } from "@/lib/bridge";
 import { AppProvider } from "@/app/context/AppProvider";
 import { ErrorBoundary } from "@/app/layout/ErrorBoundary";
@@ -36,19 +36,20 @@ export function ApplicationTree() {
 }
 
 /** Mounts the interface of the current window, chosen once by its label. */
-export function startWindow(): void {
+export function startWindow(): Root | null {
   const label = currentWindowLabel();
   if (label === "dashboard") document.documentElement.setAttribute("data-window", "dashboard");
   const rootElement = document.getElementById("root");
-  if (!rootElement) return;
+  if (!rootElement) return null;
   const root = createRoot(rootElement);
   if (label.startsWith(CAPTURE_OVERLAY_PREFIX)) {
     root.render(<Overlay monitorIndex={monitorIndexFromLabel(label)} />);
-    return;
+    return root;
   }
   root.render(
     <StrictMode>
       <ApplicationTree />
     </StrictMode>,
   );
+  return root;
 }

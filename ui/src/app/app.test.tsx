@@ -1,0 +1,275 @@
+import { act, render, screen, waitFor } from "@testing-library/react";
+import { MemoryRouter, Route, Routes, useLocation } from "react-router";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { bridgeModule, fakeBridge } from "@/test/bridge-fake";
+import { createSqlFake } from "@/test/sql-fake";
+
+vi.mock("@/lib/bridge", () => bridgeModule);
+
+import { resetDatabaseForTests } from "@/lib/database/client";
+import { AppProvider, useApp, type AppContextValue } from "@/app/context/AppProvider";
+import { RouteTable } from "@/app/routes";
+import { monitorIndexFromLabel, startWindow } from "@/app/start";
+import { ThemeProvider } from "@/app/theme/ThemeProvider";
+
+let ctx: AppContextValue | null = null;
+function Probe() {
+  ctx = useApp();
+  return null;
+}
+
+function renderProvider() {
+  return render(
+    <AppProvider>
+      <Probe />
+    </AppProvider>,
+  );
+}
+
+function storageEventFromOtherWindow(key: string, value: string) {
+  localStorage.setItem(key, value);
+  window.dispatchEvent(new StorageEvent("storage", { key, newValue: value, storageArea: localStorage }));
+}
+
+beforeEach(async () => {
+  ctx = null;
+  fakeBridge.reset();
+  resetDatabaseForTests();
+  const sql = await createSqlFake();
+  fakeBridge.fallback = (command, args) => sql.handle(command, args);
+  for (const command of [
+    "update_shortcuts",
+    "set_app_icon_visibility",
+    "set_always_on_top",
+    "set_stealth_mode",
+    "plugin:autostart|enable",
+    "plugin:autostart|disable",
+  ]) {
+    fakeBridge.on(command, () => null);
+  }
+  fakeBridge.on("get_app_version", () => "0.1.30");
+  fakeBridge.on("is_stealth_env_override", () => false);
+  fakeBridge.on("get_stealth_mode", () => true);
+  fakeBridge.on("plugin:posthog|get_config", () => null);
+  document.documentElement.removeAttribute("data-window");
+  for (const method of ["error", "warn", "debug"] as const) vi.spyOn(console, method).mockImplementation(() => {});
+});
+
+describe("application context", () => {
+  it("starts the window: shortcuts, window preferences, stealth and one-time autostart", async () => {
+    renderProvider();
+    await waitFor(() => expect(localStorage.getItem("autostart_initialized")).toBe("true"));
+    expect(fakeBridge.callsOf("update_shortcuts")[0]?.config).toMatchObject({ bindings: { screenshot: { key: "ctrl+shift+s" } } });
+    expect(fakeBridge.callsOf("plugin:autostart|enable")).toHaveLength(1);
+    // First run: the stealth defaults reach the core.
+    await waitFor(() => expect(fakeBridge.callsOf("set_always_on_top")).toContainEqual({ enabled: true }));
+    expect(fakeBridge.callsOf("set_app_icon_visibility")).toContainEqual({ visible: false });
+    expect(fakeBridge.callsOf("set_stealth_mode")).toEqual([{ enabled: true }]);
+  });
+
+  it("leaves start at login off for a user who switched it off", async () => {
+    localStorage.setItem("customizable", JSON.stringify({ autostart: { isEnabled: false } }));
+    renderProvider();
+    await waitFor(() => expect(localStorage.getItem("autostart_initialized")).toBe("true"));
+    expect(fakeBridge.callsOf("plugin:autostart|enable")).toHaveLength(0);
+  });
+
+  it.each([
+    ["always on top", "set_always_on_top", (c: AppContextValue) => c.toggleAlwaysOnTop(false), (c: AppContextValue) => c.customizable.alwaysOnTop.isEnabled],
+    ["icon visibility", "set_app_icon_visibility", (c: AppContextValue) => c.toggleAppIconVisibility(true), (c: AppContextValue) => c.customizable.appIcon.isVisible],
+  ])("rolls %s back when the core refuses it", async (_name, command, toggle, read) => {
+    renderProvider();
+    await waitFor(() => expect(ctx?.customizable.alwaysOnTop.isEnabled).toBe(true));
+    const before = read(ctx!);
+    fakeBridge.on(command, () => {
+      throw "Main window not found";
+    });
+    await act(async () => {
+      await toggle(ctx!);
+    });
+    expect(read(ctx!)).toBe(before);
+    const stored = JSON.parse(localStorage.getItem("customizable") ?? "{}");
+    expect(command === "set_always_on_top" ? stored.alwaysOnTop.isEnabled : stored.appIcon.isVisible).toBe(before);
+  });
+
+  it("snaps stealth back when the core refuses to turn it off", async () => {
+    renderProvider();
+    await waitFor(() => expect(fakeBridge.callsOf("set_stealth_mode")).toHaveLength(1));
+    fakeBridge.on("set_stealth_mode", () => {
+      throw "Failed to set content protection on main: denied";
+    });
+    await act(async () => {
+      await ctx!.setStealthModeEnabled(false);
+    });
+    expect(ctx!.stealthModeEnabled).toBe(true);
+    expect(localStorage.getItem("overlay_stealth_mode")).toBe("true");
+  });
+
+  it("lets the environment's stealth flag win over the stored preference", async () => {
+    localStorage.setItem("overlay_stealth_mode", "true");
+    fakeBridge.on("is_stealth_env_override", () => true);
+    fakeBridge.on("get_stealth_mode", () => false);
+    renderProvider();
+    await waitFor(() => expect(localStorage.getItem("overlay_stealth_mode")).toBe("false"));
+    expect(ctx!.stealthModeEnabled).toBe(false);
+    expect(fakeBridge.callsOf("set_stealth_mode")).toHaveLength(0);
+  });
+
+  it("follows writes of another window through storage events", async () => {
+    renderProvider();
+    await waitFor(() => expect(ctx).not.toBeNull());
+    act(() => {
+      storageEventFromOtherWindow(
+        "overlay_customization",
+        JSON.stringify({ dimensions: { width: 777, collapsedHeight: 150, expandedHeight: 640 }, controls: { updater: false } }),
+      );
+      storageEventFromOtherWindow("system_prompt", "Answer like a pirate");
+      storageEventFromOtherWindow("curl_selected_stt_provider", JSON.stringify({ provider: "nope", variables: {} }));
+    });
+    expect(ctx!.overlayCustomization.dimensions.width).toBe(777);
+    expect(ctx!.overlayCustomization.controls.updater).toBe(false);
+    expect(ctx!.systemPrompt).toBe("Answer like a pirate");
+    expect(ctx!.selectedSttProvider).toEqual({ provider: "", variables: { locale: "auto" } });
+    // An unknown engine is not written back.
+    expect(JSON.parse(localStorage.getItem("curl_selected_stt_provider") ?? "{}").provider).toBe("nope");
+  });
+
+  it("stores overlay changes and tells the other windows about size and icon size", async () => {
+    renderProvider();
+    await waitFor(() => expect(ctx).not.toBeNull());
+    act(() => ctx!.setOverlayDimensions({ width: 2000 }));
+    expect(ctx!.overlayCustomization.dimensions.width).toBe(1000);
+    expect(fakeBridge.emitted.at(-1)).toEqual({
+      event: "overlay-customization-changed",
+      payload: { dimensions: { width: 1000, collapsedHeight: 100, expandedHeight: 600 }, iconSize: "md" },
+    });
+  });
+
+  it("fails outside its provider with a clear message", () => {
+    expect(() => render(<Probe />)).toThrow("useApp must be used within a AppProvider");
+  });
+});
+
+describe("theme", () => {
+  it("applies the theme class, surfaces and blur, and follows another window", async () => {
+    localStorage.setItem("theme", "dark");
+    render(
+      <ThemeProvider>
+        <div />
+      </ThemeProvider>,
+    );
+    const root = document.documentElement;
+    expect(root.classList.contains("dark")).toBe(true);
+    expect(root.style.getPropertyValue("--qv-overlay-panel-bg")).toBe("rgba(18, 18, 18, 0.632)");
+    expect(root.style.getPropertyValue("--opacity")).toBe("0.8");
+    act(() => storageEventFromOtherWindow("transparency", "100"));
+    expect(root.style.getPropertyValue("--backdrop-blur")).toBe("none");
+    act(() => storageEventFromOtherWindow("theme", "light"));
+    expect(root.classList.contains("light")).toBe(true);
+  });
+});
+
+function Where() {
+  return <div data-testid="where">{useLocation().pathname}</div>;
+}
+
+async function renderRoute(path: string) {
+  render(
+    <MemoryRouter initialEntries={[path]}>
+      <RouteTable />
+      <Where />
+    </MemoryRouter>,
+  );
+}
+
+describe("window routing", () => {
+  it.each([
+    ["capture-overlay-2", 2],
+    ["capture-overlay-", 0],
+    ["capture-overlay-x", 0],
+    ["capture-overlay-12abc", 12],
+  ])("label %s selects monitor %s", (label, index) => {
+    expect(monitorIndexFromLabel(label)).toBe(index);
+  });
+
+  it("mounts only the selection view in a selection layer", async () => {
+    fakeBridge.label = "capture-overlay-3";
+    document.body.innerHTML = '<div id="root"></div>';
+    document.documentElement.className = "";
+    let root: ReturnType<typeof startWindow> = null;
+    await act(async () => {
+      root = startWindow();
+    });
+    expect(document.querySelector("[data-monitor-index='3']")).not.toBeNull();
+    expect(document.documentElement.classList.contains("light")).toBe(false);
+    expect(document.documentElement.hasAttribute("data-window")).toBe(false);
+    act(() => root?.unmount());
+  });
+
+  it("marks the dashboard document", async () => {
+    fakeBridge.label = "dashboard";
+    document.body.innerHTML = '<div id="root"></div>';
+    let root: ReturnType<typeof startWindow> = null;
+    await act(async () => {
+      root = startWindow();
+    });
+    expect(document.documentElement.getAttribute("data-window")).toBe("dashboard");
+    act(() => root?.unmount());
+    document.body.innerHTML = "";
+  });
+
+  it.each([
+    ["/account", "Account"],
+    ["/vid-orede", "Account"],
+    ["/wiki", "Wiki"],
+    ["/chats/view/12", "Conversation"],
+  ])("%s shows the %s page inside the dashboard frame", async (path, title) => {
+    await renderRoute(path);
+    expect(await screen.findByRole("heading", { name: title })).toBeInTheDocument();
+    expect(screen.getByRole("navigation", { name: "Dashboard" })).toBeInTheDocument();
+  });
+
+  it("shows nothing for a path outside the table", async () => {
+    await renderRoute("/nowhere");
+    await act(async () => {});
+    expect(screen.queryByRole("navigation")).toBeNull();
+    expect(document.querySelector("[data-placeholder-page]")).toBeNull();
+  });
+
+  it("follows dashboard-navigate in the dashboard only, ignoring blank paths", async () => {
+    fakeBridge.label = "dashboard";
+    await renderRoute("/dashboard");
+    await waitFor(() => expect(fakeBridge.listeners.get("dashboard-navigate")?.size).toBe(1));
+    act(() => fakeBridge.fire("dashboard-navigate", { path: "   " }));
+    expect(screen.getByTestId("where").textContent).toBe("/dashboard");
+    act(() => fakeBridge.fire("dashboard-navigate", { path: "  /wiki  " }));
+    expect(screen.getByTestId("where").textContent).toBe("/wiki");
+  });
+
+  it("does not listen for dashboard navigation in the overlay", async () => {
+    fakeBridge.label = "main";
+    await renderRoute("/");
+    await act(async () => {});
+    expect(fakeBridge.listeners.get("dashboard-navigate")?.size ?? 0).toBe(0);
+  });
+
+  it("replaces the whole dashboard frame when a page fails to render", async () => {
+    const { default: DashboardLayout } = await import("@/app/layout/DashboardLayout");
+    const Broken = () => {
+      throw new Error("page bug");
+    };
+    render(
+      <MemoryRouter initialEntries={["/broken"]}>
+        <Routes>
+          <Route element={<DashboardLayout />}>
+            <Route path="/broken" element={<Broken />} />
+          </Route>
+        </Routes>
+      </MemoryRouter>,
+    );
+    expect(await screen.findByRole("heading", { name: "Oops!" })).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Reload" })).toBeInTheDocument();
+    expect(screen.queryByRole("navigation")).toBeNull();
+    expect(console.error).toHaveBeenCalledWith("Dashboard error boundary:", expect.any(Error), expect.anything());
+  });
+});
