@@ -1,0 +1,64 @@
+/**
+ * A fenced code block: shown as plain text at once, then highlighted with a
+ * light and a dark theme once the highlighter has loaded (on first use).
+ */
+import { useEffect, useState } from "react";
+import { CopyButton } from "@/components/ui/copy-button";
+
+type Highlight = (code: string, lang: string) => Promise<string>;
+
+let highlighter: Promise<Highlight> | null = null;
+
+function loadHighlighter(): Promise<Highlight> {
+  if (!highlighter) {
+    highlighter = import("shiki").then(({ codeToHtml }) => (code: string, lang: string) =>
+      codeToHtml(code, {
+        lang,
+        themes: { light: "github-light", dark: "github-dark" },
+        defaultColor: false,
+      }),
+    );
+    highlighter.catch(() => {
+      highlighter = null;
+    });
+  }
+  return highlighter;
+}
+
+export function CodeBlock({ code, language, isStreaming }: { code: string; language: string; isStreaming: boolean }) {
+  const [html, setHtml] = useState<string | null>(null);
+
+  useEffect(() => {
+    setHtml(null);
+    if (isStreaming || language === "") return;
+    let cancelled = false;
+    loadHighlighter()
+      .then((highlight) => highlight(code, language))
+      .then((out) => {
+        if (!cancelled) setHtml(out);
+      })
+      .catch(() => {
+        // unknown language or the highlighter failed: the plain block stays
+      });
+    return () => {
+      cancelled = true;
+    };
+  }, [code, language, isStreaming]);
+
+  return (
+    <div className="qv-code-block group relative my-2 overflow-hidden rounded-lg border border-border" data-language={language}>
+      <div className="flex items-center justify-between px-2 py-0.5 text-[11px] text-muted-foreground">
+        <span>{language || "text"}</span>
+        <CopyButton content={code} />
+      </div>
+      {html !== null ? (
+        // The highlighter escapes the code text; its output carries no script.
+        <div className="qv-shiki overflow-x-auto text-xs" dangerouslySetInnerHTML={{ __html: html }} />
+      ) : (
+        <pre className="overflow-x-auto p-2 text-xs">
+          <code>{code}</code>
+        </pre>
+      )}
+    </div>
+  );
+}

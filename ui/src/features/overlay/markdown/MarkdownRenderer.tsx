@@ -1,0 +1,116 @@
+/**
+ * The answer renderer proper (loaded on first use): GitHub-style Markdown with
+ * tables, math and diagrams. Raw HTML in the text is never rendered, the tree
+ * is sanitised before math is typeset, and links only open web and mail
+ * addresses in the system browser.
+ */
+import { Children, isValidElement, useMemo, type ReactNode } from "react";
+import ReactMarkdown, { defaultUrlTransform, type Components } from "react-markdown";
+import remarkGfm from "remark-gfm";
+import remarkMath from "remark-math";
+import rehypeKatex from "rehype-katex";
+import rehypeSanitize, { defaultSchema } from "rehype-sanitize";
+import "katex/dist/katex.min.css";
+import { CopyButton } from "@/components/ui/copy-button";
+import { CodeBlock } from "./CodeBlock";
+import { MermaidDiagram } from "./MermaidDiagram";
+import { linkAction, openAnswerLink } from "./links";
+import { closeIncompleteMarkdown, isMermaidLanguage } from "./streaming";
+
+export interface MarkdownRendererProps {
+  children: string;
+  isStreaming?: boolean;
+}
+
+/** The default allow-list plus the class names the math parser puts on code. */
+const SANITIZE_SCHEMA = {
+  ...defaultSchema,
+  attributes: {
+    ...defaultSchema.attributes,
+    code: [["className", /^language-./, "math-inline", "math-display"]],
+  },
+};
+
+function textOf(node: ReactNode): string {
+  let text = "";
+  Children.forEach(node, (child) => {
+    if (typeof child === "string" || typeof child === "number") text += String(child);
+    else if (isValidElement<{ children?: ReactNode }>(child)) text += textOf(child.props.children);
+  });
+  return text;
+}
+
+function tableText(node: ReactNode): string {
+  // Rows as lines, cells separated by tabs: pastes as a table into spreadsheets.
+  const rows: string[] = [];
+  const walk = (n: ReactNode) =>
+    Children.forEach(n, (child) => {
+      if (!isValidElement<{ children?: ReactNode }>(child)) return;
+      if (child.type === "tr") {
+        const cells: string[] = [];
+        Children.forEach(child.props.children, (cell) => {
+          if (isValidElement<{ children?: ReactNode }>(cell)) cells.push(textOf(cell.props.children).trim());
+        });
+        rows.push(cells.join("\t"));
+      } else walk(child.props.children);
+    });
+  walk(node);
+  return rows.join("\n");
+}
+
+function buildComponents(isStreaming: boolean): Components {
+  return {
+    a: ({ href, children }) => {
+      const external = linkAction(href) === "open-external";
+      return (
+        <a
+          href={external ? href : undefined}
+          className="underline underline-offset-2"
+          rel="noreferrer noopener"
+          data-link-action={external ? "open-external" : "inert"}
+          onClick={(event) => {
+            event.preventDefault();
+            openAnswerLink(href);
+          }}
+        >
+          {children}
+        </a>
+      );
+    },
+    pre: ({ children }) => {
+      const only = Children.toArray(children)[0];
+      if (isValidElement<{ className?: string; children?: ReactNode }>(only)) {
+        const className = only.props.className ?? "";
+        const code = textOf(only.props.children).replace(/\n$/, "");
+        if (isMermaidLanguage(className)) return <MermaidDiagram source={code} isStreaming={isStreaming} />;
+        const language = /\blanguage-([\w+#-]+)/.exec(className)?.[1] ?? "";
+        return <CodeBlock code={code} language={language} isStreaming={isStreaming} />;
+      }
+      return <pre>{children}</pre>;
+    },
+    table: ({ children }) => (
+      <div className="qv-table my-2 overflow-x-auto rounded-lg border border-border">
+        <div className="flex justify-end px-1">
+          <CopyButton content={tableText(children)} />
+        </div>
+        <table className="w-full text-xs">{children}</table>
+      </div>
+    ),
+  };
+}
+
+export default function MarkdownRenderer({ children, isStreaming = false }: MarkdownRendererProps) {
+  const text = isStreaming ? closeIncompleteMarkdown(children) : children;
+  const components = useMemo(() => buildComponents(isStreaming), [isStreaming]);
+  return (
+    <ReactMarkdown
+      remarkPlugins={[remarkGfm, [remarkMath, { singleDollarTextMath: false }]]}
+      rehypePlugins={[[rehypeSanitize, SANITIZE_SCHEMA], [rehypeKatex, { throwOnError: false, trust: false, strict: "ignore" }]]}
+      skipHtml
+      urlTransform={defaultUrlTransform}
+      components={components}
+    >
+      {text}
+    </ReactMarkdown>
+  );
+}
