@@ -489,8 +489,19 @@ private:
 
 }  // namespace
 
+// Waits, but gives up as soon as the server stops.
+static bool pause_for(std::chrono::milliseconds delay, const std::atomic<bool>& stopping) {
+    auto until = std::chrono::steady_clock::now() + delay;
+    while (!stopping) {
+        auto now = std::chrono::steady_clock::now();
+        if (now >= until) return true;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(10)));
+    }
+    return false;
+}
+
 bool Standin::Impl::write_response(tcp::socket& socket, const Response& resp, bool keep_alive) {
-    if (resp.head_delay.count() > 0) std::this_thread::sleep_for(resp.head_delay);
+    if (resp.head_delay.count() > 0 && !pause_for(resp.head_delay, stopping)) return false;
     std::string head = "HTTP/1.1 " + std::to_string(resp.status) + " " + reason_phrase(resp.status) + "\r\n";
     for (const auto& h : resp.headers) head += h.name + ": " + h.value + "\r\n";
     const bool streamed = resp.streamed();
@@ -509,7 +520,7 @@ bool Standin::Impl::write_response(tcp::socket& socket, const Response& resp, bo
     if (!write_all(socket, head)) return false;
     SocketStreamWriter writer(socket, resp.chunked);
     for (const auto& piece : resp.pieces) {
-        if (piece.delay.count() > 0) std::this_thread::sleep_for(piece.delay);
+        if (piece.delay.count() > 0 && !pause_for(piece.delay, stopping)) return false;
         if (stopping) return false;
         if (!writer.write(piece.bytes)) return false;
     }
