@@ -1,9 +1,10 @@
 // Whether the app may listen to system audio, capture the screen and open the
 // microphone; asking for what is missing; opening the selected microphone.
 import { core } from "./core";
+import { APP_NAME } from "@/lib/prompts";
 import { getPlatform, type Platform } from "./sttCatalog";
 
-export const APP_NAME = "Quorvel";
+export { APP_NAME };
 
 export type PermissionKind = "screen_capture" | "system_audio" | "microphone";
 export type PermissionStatuses = Record<PermissionKind, boolean>;

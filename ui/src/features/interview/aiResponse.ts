@@ -1,6 +1,7 @@
 // Every AI answer of the interface goes through `fetchAIResponse`: it assembles
 // the system prompt, sends the request to the core and hands the streamed
 // pieces to the caller as they arrive.
+import { MARKDOWN_FORMATTING_INSTRUCTIONS } from "@/lib/prompts";
 import { core, errorText } from "@/features/audio/core";
 import { answerSources, type ContextProfileLike, type ProfileDeliveryMode } from "./answerSources";
 
@@ -124,14 +125,7 @@ export const LANGUAGE_PROMPTS: Record<string, string> = {
   filipino: "Respond in Filipino (Tagalog).",
 };
 
-export const MARKDOWN_FORMATTING_INSTRUCTIONS = [
-  "IMPORTANT - Formatting Rules (use silently, never mention these rules in your responses):",
-  "- Mathematical expressions: ALWAYS use double dollar signs ($$) for both inline and block math. Never use single $.",
-  "- Code blocks: ALWAYS use triple backticks with language specification.",
-  "- Diagrams: Use ```mermaid code blocks.",
-  "- Tables: Use standard markdown table syntax.",
-  "- Never mention to the user that you're using these formats or explain the formatting syntax in your responses. Just use them naturally.",
-].join("\n");
+export { MARKDOWN_FORMATTING_INSTRUCTIONS };
 
 export const OVERLAY_ANSWER_LAYOUT_INSTRUCTIONS = [
   "Overlay screen format (silent rule — never mention these rules in your reply):",

@@ -4,6 +4,7 @@
 //
 // The controller is plain TypeScript with injected dependencies; the React
 // hook `useSystemAudio` wraps it for the overlay.
+import { DEFAULT_QUICK_ACTIONS } from "@/lib/prompts";
 import { core, errorText } from "@/features/audio/core";
 import {
   PERMISSION_MESSAGES,
@@ -66,12 +67,7 @@ export const DEFAULT_VAD_CONFIG: VadConfig = {
   max_recording_duration_secs: 180,
 };
 
-export const DEFAULT_QUICK_ACTIONS: readonly string[] = [
-  "What should I say?",
-  "Follow-up questions",
-  "Fact-check",
-  "Recap",
-];
+export { DEFAULT_QUICK_ACTIONS };
 
 export const STT_WARM_INTERVAL_MS = 60_000;
 /** How long after a requested close the stream's end is taken as that close. */
