@@ -45,12 +45,9 @@ std::optional<std::string> delta_content(std::string_view choices) {
     if (s.empty() || s.front() != '[') return std::nullopt;
     s = json_scan::skip_ws(s.substr(1));
     if (s.empty() || s.front() != '{') return std::nullopt;  // empty array or not an object
-    std::string_view rest;
-    if (!json_scan::skip_value(s, rest)) return std::nullopt;
-    std::string_view first = s.substr(0, s.size() - rest.size());
     std::string_view delta;
     bool has_delta = false;
-    json_scan::for_each_member(first, [&](std::string_view key, std::string_view value) {
+    json_scan::for_each_member(s, [&](std::string_view key, std::string_view value) {
         if (key == "delta") {
             delta = value;  // the last of repeated keys counts
             has_delta = true;
@@ -83,20 +80,23 @@ EventStreamReader::LineResult EventStreamReader::handle_line(std::string_view ra
     if (payload.empty() || payload.front() != '{') {
         return {};  // not an object: neither an error nor a piece
     }
-    std::string_view rest;
-    if (!json_scan::skip_value(payload, rest) || !json_scan::skip_ws(rest).empty()) return {};
-    std::string_view error, choices;
+    // One validating pass over the object finds the two keys that matter.
+    std::string_view error, choices, rest;
     bool has_error = false, has_choices = false;
-    json_scan::for_each_member(payload, [&](std::string_view key, std::string_view value) {
-        if (key == "error") {
-            error = value;
-            has_error = true;
-        } else if (key == "choices") {
-            choices = value;
-            has_choices = true;
-        }
-        return true;
-    });
+    bool ok = json_scan::scan_members(
+        payload,
+        [&](std::string_view key, std::string_view value) {
+            if (key == "error") {
+                error = value;
+                has_error = true;
+            } else if (key == "choices") {
+                choices = value;
+                has_choices = true;
+            }
+            return true;
+        },
+        rest);
+    if (!ok || !json_scan::skip_ws(rest).empty()) return {};
     if (has_error) {
         std::string text = "Server error: ";
         if (!error.empty() && error.front() == '"') {
@@ -119,13 +119,7 @@ std::optional<std::string> EventStreamReader::feed(std::string_view bytes, const
 
     // Only the new text can hold a line feed: the held part has none.
     const char* base = line_buffer_.data();
-    const void* last = nullptr;
-    for (std::size_t i = new_size; i > old_size; --i) {
-        if (base[i - 1] == '\n') {
-            last = base + i - 1;
-            break;
-        }
-    }
+    const void* last = memrchr(base + old_size, '\n', new_size - old_size);
     if (last == nullptr) return std::nullopt;
     const std::size_t complete = static_cast<std::size_t>(static_cast<const char*>(last) - base) + 1;
 

@@ -1,6 +1,8 @@
 #include "managed_api/json_scan.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace quorvel::managed_api::json_scan {
@@ -34,7 +36,17 @@ bool read_hex4(const char* p, const char* end, unsigned& out) {
 const char* scan_string_at(const char* p, const char* end) {
     ++p;  // opening quote
     while (p < end) {
-        // Fast run of ordinary bytes.
+        // Fast run of ordinary bytes, eight at a time.
+        while (end - p >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p, 8);
+            constexpr std::uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
+            std::uint64_t quote = w ^ (ones * '"');
+            std::uint64_t slash = w ^ (ones * '\\');
+            std::uint64_t special = ((quote - ones) & ~quote) | ((slash - ones) & ~slash) | ((w - ones * 0x20) & ~w);
+            if (special & high) break;
+            p += 8;
+        }
         while (p < end) {
             unsigned char c = static_cast<unsigned char>(*p);
             if (c == '"' || c == '\\' || c < 0x20) break;
@@ -120,6 +132,31 @@ void append_utf8(unsigned cp, std::string& out) {
     }
 }
 
+class SmallStack {
+public:
+    bool empty() const { return size_ == 0; }
+    char back() const { return size_ <= kInline ? inline_[size_ - 1] : heap_.back(); }
+    void push_back(char c) {
+        if (size_ < kInline) {
+            inline_[size_] = c;
+        } else {
+            if (size_ == kInline) heap_.assign(inline_, inline_ + kInline);
+            heap_.push_back(c);
+        }
+        ++size_;
+    }
+    void pop_back() {
+        if (size_ > kInline) heap_.pop_back();
+        --size_;
+    }
+
+private:
+    static constexpr std::size_t kInline = 32;
+    char inline_[kInline];
+    std::size_t size_ = 0;
+    std::vector<char> heap_;
+};
+
 }  // namespace
 
 std::string_view skip_ws(std::string_view s) {
@@ -141,9 +178,10 @@ bool scan_string(std::string_view s, std::string_view& token, std::string_view& 
 bool skip_value(std::string_view s, std::string_view& rest) {
     const char* p = s.data();
     const char* end = p + s.size();
-    // Open containers, innermost last: '{' or '['. Kept on the heap so a
-    // deeply nested line cannot exhaust the stack.
-    std::vector<char> stack;
+    // Open containers, innermost last: '{' or '['. Shallow values stay in a
+    // small inline buffer; deeper ones move to the heap, so a deeply nested
+    // line cannot exhaust the stack.
+    SmallStack stack;
     for (;;) {
         // A value is expected at p.
         p = skip_ws_at(p, end);
@@ -222,7 +260,8 @@ bool decode_string(std::string_view token, std::string& out) {
     const char* end = token.data() + token.size() - 1;
     while (p < end) {
         const char* run = p;
-        while (p < end && *p != '\\') ++p;
+        const void* bs = std::memchr(p, '\\', static_cast<std::size_t>(end - p));
+        p = bs ? static_cast<const char*>(bs) : end;
         out.append(run, static_cast<std::size_t>(p - run));
         if (p == end) break;
         ++p;

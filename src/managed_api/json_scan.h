@@ -24,6 +24,11 @@ bool is_json(std::string_view s);
 template <class Visitor>
 bool for_each_member(std::string_view object, Visitor&& visit);
 
+// Like for_each_member, validating every member, and sets `rest` to the
+// text after the closing brace (only when the visitor never stopped early).
+template <class Visitor>
+bool scan_members(std::string_view object, Visitor&& visit, std::string_view& rest);
+
 // Decodes a JSON string token (quotes included) into UTF-8.
 bool decode_string(std::string_view token, std::string& out);
 
@@ -38,10 +43,19 @@ std::size_t nesting_depth(std::string_view value);
 
 template <class Visitor>
 bool for_each_member(std::string_view object, Visitor&& visit) {
+    std::string_view rest;
+    return scan_members(object, visit, rest);
+}
+
+template <class Visitor>
+bool scan_members(std::string_view object, Visitor&& visit, std::string_view& rest_out) {
     std::string_view s = skip_ws(object);
     if (s.empty() || s.front() != '{') return false;
     s = skip_ws(s.substr(1));
-    if (!s.empty() && s.front() == '}') return true;
+    if (!s.empty() && s.front() == '}') {
+        rest_out = s.substr(1);
+        return true;
+    }
     std::string key;
     for (;;) {
         std::string_view token, rest;
@@ -57,7 +71,10 @@ bool for_each_member(std::string_view object, Visitor&& visit) {
         if (!visit(std::string_view(key), value)) return true;
         s = skip_ws(after);
         if (s.empty()) return false;
-        if (s.front() == '}') return true;
+        if (s.front() == '}') {
+            rest_out = s.substr(1);
+            return true;
+        }
         if (s.front() != ',') return false;
         s = skip_ws(s.substr(1));
     }
