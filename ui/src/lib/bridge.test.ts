@@ -55,6 +55,7 @@ afterEach(() => {
   delete g.qt;
   delete g.QWebChannel;
   delete g.__QUORVEL_WINDOW_LABEL__;
+  delete g.__QUORVEL_NATIVE__;
 });
 
 describe("invoke", () => {
@@ -82,6 +83,18 @@ describe("invoke", () => {
     native.answer(1, true, null);
     await expect(b).resolves.toEqual({ b: true });
     await expect(a).resolves.toBeNull();
+  });
+
+  it("uses the channel the shell opened for the page when there is one", async () => {
+    const shared = new FakeNative();
+    g.__QUORVEL_NATIVE__ = Promise.resolve(shared);
+    resetBridgeForTests();
+    const p = invoke<boolean>("check_screen_capture_permission");
+    await settle();
+    expect(native.calls).toEqual([]);
+    expect(shared.calls.map((c) => c.command)).toEqual(["check_screen_capture_permission"]);
+    shared.answer(1, true, true);
+    await expect(p).resolves.toBe(true);
   });
 
   it("rejects when the page has no bridge", async () => {

@@ -6,7 +6,8 @@
  * Wire protocol (native object "quorvel"):
  *   invoke(id: number, command: string, argsJson: string)  -> signal answered(id, ok, json)
  *   emitEvent(event: string, payloadJson: string)          -> signal eventFired(event, payloadJson) in every window
- * The shell also defines `__QUORVEL_WINDOW_LABEL__` before any page script runs.
+ * Before any page script runs the shell defines `__QUORVEL_WINDOW_LABEL__` and
+ * opens the page's one channel, `__QUORVEL_NATIVE__` (a promise of the object).
  */
 
 export interface BridgeEvent<T> {
@@ -32,6 +33,7 @@ interface ChannelGlobals {
     ready: (channel: { objects: Record<string, unknown> }) => void,
   ) => unknown;
   __QUORVEL_WINDOW_LABEL__?: string;
+  __QUORVEL_NATIVE__?: Promise<NativeBridge | undefined>;
 }
 
 const NOT_AVAILABLE = "Quorvel bridge is not available in this page";
@@ -87,6 +89,13 @@ function attach(native: NativeBridge): NativeBridge {
 function connect(): Promise<NativeBridge> {
   if (nativePromise) return nativePromise;
   const g = globals();
+  if (g.__QUORVEL_NATIVE__) {
+    nativePromise = g.__QUORVEL_NATIVE__.then((native) => {
+      if (!native) throw NOT_AVAILABLE;
+      return attach(native);
+    });
+    return nativePromise;
+  }
   const transport = g.qt?.webChannelTransport;
   const Channel = g.QWebChannel;
   if (!transport || !Channel) {

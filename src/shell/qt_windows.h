@@ -1,0 +1,142 @@
+#pragma once
+#include <QPointer>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include <atomic>
+#include <functional>
+#include <future>
+#include <map>
+#include <string>
+
+#include "app/window_host.h"
+#include "bridge/json.h"
+
+class QWebChannel;
+class QWebEngineProfile;
+
+namespace quorvel {
+struct AppContext;
+}
+
+namespace quorvel::shell {
+
+class QtWindowHost;
+
+// The object every app page reaches as "quorvel" over the web channel. It
+// knows its window's label, so a page cannot call in another window's name.
+class PageBridge : public QObject {
+    Q_OBJECT
+public:
+    PageBridge(QtWindowHost& host, std::string label, QWebEnginePage* page);
+
+    Q_INVOKABLE void invoke(int id, const QString& command, const QString& argsJson);
+    Q_INVOKABLE void emitEvent(const QString& event, const QString& payloadJson);
+
+Q_SIGNALS:
+    void answered(int id, bool ok, const QString& json);
+    void eventFired(const QString& event, const QString& payloadJson);
+
+private:
+    bool from_app_page() const;
+
+    QtWindowHost& host_;
+    std::string label_;
+    QWebEnginePage* page_;
+};
+
+// A page that only ever shows the app's own scheme: web addresses open in the
+// system browser, new windows never open inside the app.
+class AppPage : public QWebEnginePage {
+    Q_OBJECT
+public:
+    AppPage(QWebEngineProfile* profile, QObject* parent);
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
+    QWebEnginePage* createWindow(WebWindowType type) override;
+};
+
+// One window of the app: a web view with its own channel and bridge.
+class WebWindow : public QWebEngineView {
+    Q_OBJECT
+public:
+    WebWindow(QtWindowHost& host, const WindowOptions& options, QWebEngineProfile* profile);
+    ~WebWindow() override;
+
+    const std::string& label() const { return label_; }
+    PageBridge* bridge() const { return bridge_; }
+
+    void apply_flag(Qt::WindowType flag, bool on);
+    void set_logical_size(int w, int h);
+    void allow_close() { force_close_ = true; }
+
+    bool content_protected = false;
+    bool always_on_top = false;
+    bool skip_taskbar = false;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    QtWindowHost& host_;
+    std::string label_;
+    bool resizable_ = true;
+    bool hide_on_close_ = false;
+    bool force_close_ = false;
+    QWebChannel* channel_ = nullptr;
+    PageBridge* bridge_ = nullptr;
+};
+
+// WindowHost over Qt: every call runs on the UI thread (calls from other
+// threads wait for it); positions and sizes are converted between Qt's
+// device-independent pixels and physical pixels with the screen's ratio.
+class QtWindowHost : public WindowHost {
+public:
+    explicit QtWindowHost(QWebEngineProfile* profile);
+    // The context whose commands and events the pages reach; set once, before any window.
+    void attach(AppContext* ctx) { ctx_ = ctx; }
+    ~QtWindowHost() override;
+
+    std::vector<std::string> labels() override;
+    bool exists(const std::string& label) override;
+    void create(const WindowOptions& options) override;
+    void close(const std::string& label) override;
+    bool is_visible(const std::string& label) override;
+    void show(const std::string& label) override;
+    void hide(const std::string& label) override;
+    void set_focus(const std::string& label) override;
+    PhysicalPosition outer_position(const std::string& label) override;
+    void set_outer_position(const std::string& label, PhysicalPosition pos) override;
+    PhysicalSize outer_size(const std::string& label) override;
+    void set_logical_size(const std::string& label, int width, int height) override;
+    double scale_factor(const std::string& label) override;
+    std::optional<MonitorInfo> current_monitor(const std::string& label) override;
+    std::vector<MonitorInfo> monitors() override;
+    void set_always_on_top(const std::string& label, bool on) override;
+    void set_skip_taskbar(const std::string& label, bool skip) override;
+    void set_ignore_cursor_events(const std::string& label, bool ignore) override;
+    void set_content_protected(const std::string& label, bool on) override;
+    void exit(int code) override;
+
+    // The event bus's fan-out: every window's page gets the event.
+    void broadcast(const std::string& event, const Json& payload);
+
+    // Ends every window (the app is closing); later calls from other threads fail.
+    void shutdown();
+
+    AppContext& context() { return *ctx_; }
+    void forget(const std::string& label, const WebWindow* window);
+
+private:
+    template <class F>
+    auto on_ui(F&& fn) -> decltype(fn());
+    WebWindow& get(const std::string& label);
+
+    AppContext* ctx_ = nullptr;
+    QWebEngineProfile* profile_;
+    std::map<std::string, QPointer<WebWindow>> windows_;  // UI thread only
+    std::atomic<bool> closing_{false};
+};
+
+}  // namespace quorvel::shell

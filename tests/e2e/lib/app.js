@@ -1,0 +1,189 @@
+// Starts the real app with its remote-debugging port open and attaches to
+// every window's page with puppeteer-core.
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import puppeteer from "puppeteer-core";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const root = path.resolve(here, "../../..");
+
+export function appBinary() {
+  const candidates = [
+    process.env.QUORVEL_BIN,
+    path.join(root, "build/src/shell/quorvel"),
+    path.join(root, "build-shell/src/shell/quorvel"),
+  ].filter(Boolean);
+  const found = candidates.find((p) => fs.existsSync(p));
+  if (!found) throw new Error(`quorvel binary not found (tried ${candidates.join(", ")}); set QUORVEL_BIN`);
+  return found;
+}
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.unref();
+    srv.on("error", reject);
+    srv.listen(0, "127.0.0.1", () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function waitForDebugger(port, child, timeoutMs) {
+  const deadline = Date.now() + timeoutMs;
+  while (Date.now() < deadline) {
+    if (child.exitCode !== null) throw new Error(`app exited early with code ${child.exitCode}`);
+    try {
+      const res = await fetch(`http://127.0.0.1:${port}/json/version`);
+      if (res.ok) return;
+    } catch {
+      // not up yet
+    }
+    await sleep(100);
+  }
+  throw new Error("the app's debugging port did not open in time");
+}
+
+/**
+ * Launches the app in a fresh home folder. Options: extraWindows (labels of
+ * extra hidden windows to open, for tests only), env (more variables).
+ */
+export async function launchApp({ extraWindows = [], env = {}, timeoutMs = 60_000 } = {}) {
+  const port = await freePort();
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), "quorvel-e2e-"));
+  const runtimeDir = path.join(home, "runtime");
+  fs.mkdirSync(runtimeDir, { mode: 0o700 });
+  const childEnv = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: path.join(home, "data"),
+    XDG_CONFIG_HOME: path.join(home, "config"),
+    XDG_CACHE_HOME: path.join(home, "cache"),
+    XDG_RUNTIME_DIR: runtimeDir,
+    QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+    // Test runs only: Chromium refuses its sandbox as root.
+    QTWEBENGINE_DISABLE_SANDBOX: "1",
+    QTWEBENGINE_CHROMIUM_FLAGS: "--disable-gpu --no-sandbox",
+    ...env,
+  };
+  if (!childEnv.DISPLAY) childEnv.QT_QPA_PLATFORM = childEnv.QT_QPA_PLATFORM || "offscreen";
+  if (extraWindows.length) childEnv.QUORVEL_E2E_EXTRA_WINDOWS = extraWindows.join(",");
+
+  const started = process.hrtime.bigint();
+  const child = spawn(appBinary(), [], { cwd: home, env: childEnv, stdio: ["ignore", "pipe", "pipe"] });
+  let output = "";
+  child.stdout.on("data", (d) => (output += d));
+  child.stderr.on("data", (d) => (output += d));
+
+  try {
+    await waitForDebugger(port, child, timeoutMs);
+  } catch (err) {
+    child.kill("SIGKILL");
+    throw new Error(`${err.message}\n--- app output ---\n${output}`);
+  }
+  const browser = await puppeteer.connect({ browserURL: `http://127.0.0.1:${port}`, defaultViewport: null });
+
+  const app = {
+    child,
+    browser,
+    home,
+    port,
+    startedAt: started,
+    output: () => output,
+    /** The page of the window with this label, once its bridge is up. */
+    async page(label, waitMs = 30_000) {
+      const deadline = Date.now() + waitMs;
+      while (Date.now() < deadline) {
+        for (const target of browser.targets()) {
+          if (target.type() !== "page") continue;
+          const page = await target.page();
+          if (!page) continue;
+          try {
+            const l = await page.evaluate(() => window.__QUORVEL_WINDOW_LABEL__);
+            if (l === label) {
+              await installHelpers(page);
+              return page;
+            }
+          } catch {
+            // page still loading
+          }
+        }
+        await sleep(100);
+      }
+      throw new Error(`no page for window ${label}`);
+    },
+    async close() {
+      try {
+        browser.disconnect();
+      } catch {
+        // already gone
+      }
+      if (child.exitCode === null) {
+        child.kill("SIGTERM");
+        const exited = await Promise.race([
+          new Promise((r) => child.once("exit", () => r(true))),
+          sleep(5000).then(() => false),
+        ]);
+        if (!exited) child.kill("SIGKILL");
+      }
+      fs.rmSync(home, { recursive: true, force: true });
+    },
+  };
+  return app;
+}
+
+/**
+ * Puts `window.__e2e` into a page: invoke / listen / emit over the page's
+ * shared channel, with call ids far from the page's own.
+ */
+export async function installHelpers(page) {
+  await page.evaluate(async () => {
+    if (window.__e2e) return;
+    const native = await window.__QUORVEL_NATIVE__;
+    if (!native) throw new Error("no bridge in this page");
+    let nextId = 1_000_000_000;
+    const pending = new Map();
+    const received = [];
+    native.answered.connect((id, ok, json) => {
+      const p = pending.get(id);
+      if (!p) return;
+      pending.delete(id);
+      const value = JSON.parse(json);
+      if (ok) p.resolve(value);
+      else p.reject(value);
+    });
+    native.eventFired.connect((event, payloadJson) => received.push({ event, payload: JSON.parse(payloadJson) }));
+    window.__e2e = {
+      invoke(command, args = {}) {
+        return new Promise((resolve, reject) => {
+          const id = nextId++;
+          pending.set(id, { resolve, reject });
+          native.invoke(id, command, JSON.stringify(args));
+        });
+      },
+      async settle(command, args) {
+        try {
+          return { ok: true, value: await this.invoke(command, args) };
+        } catch (error) {
+          return { ok: false, error };
+        }
+      },
+      emit(event, payload = null) {
+        native.emitEvent(event, JSON.stringify(payload));
+      },
+      received,
+    };
+  });
+}
+
+/** Waits until `fn` (run in the page) returns a truthy value. */
+export async function waitInPage(page, fn, arg, timeoutMs = 10_000) {
+  return page.waitForFunction(fn, { timeout: timeoutMs, polling: 20 }, arg);
+}

@@ -1,0 +1,123 @@
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import { launchApp, waitInPage } from "../lib/app.js";
+
+describe("desktop shell", () => {
+  let app;
+  let main;
+  let dashboard;
+  let layer;
+
+  before(async () => {
+    app = await launchApp({ extraWindows: ["capture-overlay-0"] });
+    main = await app.page("main");
+    dashboard = await app.page("dashboard");
+    layer = await app.page("capture-overlay-0");
+  });
+
+  after(async () => {
+    await app?.close();
+  });
+
+  it("serves the overlay at / and the hidden dashboard at /dashboard", async () => {
+    assert.equal(main.url(), "quorvel://localhost/");
+    assert.equal(dashboard.url(), "quorvel://localhost/dashboard");
+    const root = await main.evaluate(() => document.getElementById("root") !== null);
+    assert.equal(root, true);
+    // Both load the same entry page; the dashboard exists but is not shown.
+    assert.equal(await dashboard.evaluate(() => document.visibilityState), "hidden");
+    assert.equal(await main.evaluate(() => document.visibilityState), "visible");
+  });
+
+  it("pages run under the app's content security policy", async () => {
+    const csp = await main.evaluate(
+      () => document.querySelector('meta[http-equiv="Content-Security-Policy"]')?.getAttribute("content") ?? "",
+    );
+    assert.match(csp, /default-src 'self' quorvel:/);
+    assert.match(csp, /'wasm-unsafe-eval'/);
+  });
+
+  it("answers commands through the bridge", async () => {
+    assert.deepEqual(await main.evaluate(() => window.__e2e.settle("get_app_version")), { ok: true, value: "0.1.30" });
+    assert.deepEqual(await main.evaluate(() => window.__e2e.settle("foo", { a: 1 })), {
+      ok: false,
+      error: "Command foo not found",
+    });
+    const bad = await main.evaluate(() => window.__e2e.settle("set_window_height", {}));
+    assert.equal(
+      bad.error,
+      "invalid args `height` for command `set_window_height`: command set_window_height missing required key height",
+    );
+  });
+
+  it("sizes the calling window", async () => {
+    const r = await main.evaluate(() => window.__e2e.settle("set_window_height", { height: 240 }));
+    assert.deepEqual(r, { ok: true, value: null });
+    await waitInPage(main, () => window.innerHeight === 240 && window.innerWidth === 600);
+  });
+
+  it("an event emitted in one window reaches every window", async () => {
+    const payload = { size: "large", n: Math.random() };
+    await dashboard.evaluate((p) => window.__e2e.emit("overlay-customization-changed", p), payload);
+    for (const page of [main, dashboard, layer]) {
+      const got = await waitInPage(
+        page,
+        (n) => window.__e2e.received.find((e) => e.event === "overlay-customization-changed" && e.payload.n === n),
+        payload.n,
+      );
+      assert.deepEqual(await got.jsonValue(), { event: "overlay-customization-changed", payload });
+    }
+  });
+
+  it("open_dashboard sends the navigation to every window and shows the dashboard", async () => {
+    const r = await main.evaluate(() => window.__e2e.settle("open_dashboard", { path: "settings" }));
+    assert.deepEqual(r, { ok: true, value: null });
+    // The event reaches every window (the dashboard's own view may reload on it).
+    const nav = await waitInPage(main, () =>
+      window.__e2e.received.find((e) => e.event === "dashboard-navigate" && e.payload.path === "/settings"),
+    );
+    assert.deepEqual((await nav.jsonValue()).payload, { path: "/settings" });
+    const shown = await app.page("dashboard");
+    await waitInPage(shown, () => document.visibilityState === "visible");
+  });
+
+  it("checks plugin commands against the window's grants", async () => {
+    const refused = await layer.evaluate(() => window.__e2e.settle("plugin:sql|select", { db: "sqlite:quorvel.db" }));
+    assert.deepEqual(refused, { ok: false, error: "Command plugin:sql|select not allowed by ACL" });
+    const dragging = await layer.evaluate(() => window.__e2e.settle("plugin:window|start_dragging"));
+    assert.deepEqual(dragging, { ok: false, error: "Command plugin:window|start_dragging not allowed by ACL" });
+    const nowhere = await main.evaluate(() => window.__e2e.settle("plugin:window|set_position"));
+    assert.deepEqual(nowhere, { ok: false, error: "Command plugin:window|set_position not allowed by ACL" });
+    // The application's own commands are not checked, from any window.
+    assert.deepEqual(await layer.evaluate(() => window.__e2e.settle("check_screen_capture_permission")), {
+      ok: true,
+      value: true,
+    });
+  });
+
+  it("deep links load the entry page in place", async () => {
+    await layer.evaluate(() => {
+      window.location.href = "/chats/view/12";
+    });
+    await waitInPage(layer, () => location.pathname === "/chats/view/12" && document.getElementById("root") !== null);
+    assert.equal(layer.url(), "quorvel://localhost/chats/view/12");
+    assert.equal(await layer.evaluate(() => window.__QUORVEL_WINDOW_LABEL__), "capture-overlay-0");
+    assert.equal(await layer.evaluate(() => document.contentType), "text/html");
+  });
+
+  it("never navigates a window away from the app", async () => {
+    await main.evaluate(() => {
+      window.location.href = "quorvel-nowhere://x/";
+    });
+    await new Promise((r) => setTimeout(r, 300));
+    assert.equal(main.url(), "quorvel://localhost/");
+  });
+
+  it("exit_app ends the process with code 0", async () => {
+    const exited = new Promise((r) => app.child.once("exit", (code) => r(code)));
+    await main.evaluate(() => {
+      window.__e2e.invoke("exit_app");
+    });
+    assert.equal(await exited, 0);
+  });
+});
