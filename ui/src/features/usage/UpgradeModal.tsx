@@ -1,4 +1,2 @@
-/** Quota dialog shown when the managed service reports the quota used up (filled in with managed usage). */
-export function UpgradeModal() {
-  return null;
-}
+/** Quota dialog shown when the managed service reports the quota used up. */
+export { UpgradeModal } from "@/features/interview/UsageViews";
