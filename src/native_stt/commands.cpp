@@ -1,3 +1,5 @@
+#include "native_stt/native_stt.h"
+
 #include "app/app_context.h"
 #include "native_stt/capture.h"
 #include "native_stt/locales.h"

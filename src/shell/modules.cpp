@@ -26,6 +26,9 @@
 #ifdef QUORVEL_HAS_CLOUD_STT
 #include "cloud_stt/stream_tasks.h"
 #endif
+#ifdef QUORVEL_HAS_NATIVE_STT
+#include "native_stt/native_stt.h"
+#endif
 
 namespace quorvel::shell {
 
@@ -81,6 +84,9 @@ ModuleWiring wire_modules(AppContext& ctx, std::function<void(std::function<void
 #endif
 #ifdef QUORVEL_HAS_CLOUD_STT
     cloud_stt::register_commands(ctx);
+#endif
+#ifdef QUORVEL_HAS_NATIVE_STT
+    native_stt::register_commands(ctx);
 #endif
     return w;
 }

@@ -7,14 +7,11 @@
 
 #include "app/app_context.h"
 #include "native_stt/capture.h"
+#include "native_stt/native_stt.h"
 #include "platform/fake/fake_loopback.h"
 #include "speaker/audio_state.h"
 #include "speaker/speaker.h"
 #include "support/fake_window_host.h"
-
-namespace quorvel::native_stt {
-void register_commands(AppContext& ctx);
-}
 
 namespace native_test {
 
