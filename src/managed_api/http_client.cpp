@@ -295,7 +295,7 @@ HttpResponse HttpClient::send(const HttpRequest& request, std::stop_token stop) 
             if (rc != CURLE_OK) {
                 std::string text = curl_easy_strerror(rc);
                 t->clear_request();
-                throw HttpError("could not build the form: " + text);
+                throw HttpFormError(text);
             }
         }
         curl_easy_setopt(e, CURLOPT_MIMEPOST, t->mime);

@@ -37,6 +37,12 @@ public:
     HttpAborted() : HttpError("request aborted") {}
 };
 
+// A multipart body could not be built from its parts.
+class HttpFormError : public HttpError {
+public:
+    using HttpError::HttpError;
+};
+
 struct HttpHeader {
     std::string name;
     std::string value;

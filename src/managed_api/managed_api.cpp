@@ -25,6 +25,8 @@ struct Call {
     HttpResponse send(const HttpRequest& request, const char* send_failure, std::stop_token stop) const {
         try {
             return shared_http_client().send(request, stop);
+        } catch (const HttpFormError& e) {
+            fail("Failed to prepare audio payload: " + std::string(e.what()));
         } catch (const HttpError& e) {
             fail(send_failure + std::string(e.what()));
         }
