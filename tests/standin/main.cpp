@@ -12,6 +12,7 @@
 //   POST /__control/reset        defaults back, recordings and counters cleared
 //   POST /__control/require_key  {"key": "..."} or {"key": null}
 #include <csignal>
+#include <unistd.h>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -51,7 +52,7 @@ int main(int argc, char** argv) {
             char buf[256];
             while (std::fread(buf, 1, sizeof buf, stdin) > 0) {
             }
-            std::raise(SIGTERM);
+            ::kill(::getpid(), SIGTERM);  // process-wide, so sigwait sees it
         }).detach();
     }
     int sig = 0;
