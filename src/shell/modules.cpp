@@ -29,6 +29,18 @@
 #ifdef QUORVEL_HAS_NATIVE_STT
 #include "native_stt/native_stt.h"
 #endif
+#ifdef QUORVEL_HAS_MANAGED_API
+#include "managed_api/managed_api.h"
+#endif
+#ifdef QUORVEL_HAS_PLUGINS
+#include "plugins/plugins.h"
+#endif
+#ifdef QUORVEL_HAS_UPDATER
+#include "updater/updater.h"
+#endif
+#ifdef QUORVEL_HAS_NATIVE_STT
+#include "native_stt/native_stt.h"
+#endif
 
 namespace quorvel::shell {
 

@@ -115,8 +115,9 @@ describe("desktop shell", () => {
 
   it("exit_app ends the process with code 0", async () => {
     const exited = new Promise((r) => app.child.once("exit", (code) => r(code)));
+    // Called a moment later, so this evaluation answers before the process ends.
     await main.evaluate(() => {
-      window.__e2e.invoke("exit_app");
+      setTimeout(() => window.__e2e.invoke("exit_app"), 50);
     });
     assert.equal(await exited, 0);
   });
