@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <span>
@@ -47,8 +48,15 @@ public:
         return go_on;
     }
     bool push(std::span<const float> samples) {
-        for (float s : samples)
-            if (!push(s)) return false;
+        while (!samples.empty()) {
+            std::size_t take = std::min(samples.size(), hop_ - pending_.size());
+            pending_.insert(pending_.end(), samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(take));
+            samples = samples.subspan(take);
+            if (pending_.size() < hop_) break;
+            bool go_on = process_chunk();
+            pending_.clear();
+            if (!go_on) return false;
+        }
         return true;
     }
 
