@@ -23,12 +23,13 @@ import { cn } from "@/lib/utils";
 import { OverlayActionButton, QuorvelDashboardIcon, useOverlayChrome } from "./chrome";
 import { bindOverlayKeyboardFocusHandlers } from "./keyboard";
 import { Markdown } from "./Markdown";
+import { formatLocalTime, parseStoredTime } from "./time";
 import type { CompletionApi } from "./useCompletion";
 import { VoiceInputControl } from "./VoiceInput";
 
 /** Hour and minute of a message time in the user's local time zone. */
-export function formatMessageTime(timestamp: number): string {
-  return new Date(timestamp).toLocaleTimeString([], { hour: "2-digit", minute: "2-digit" });
+export function formatMessageTime(timestamp: number | string): string {
+  return formatLocalTime(timestamp);
 }
 
 export function formatFileSize(bytes: number): string {
@@ -279,7 +280,7 @@ function MessageList({ messages }: { messages: ChatMessage[] }) {
         <li key={message.id} className="rounded-lg border border-border p-2" data-role={message.role}>
           <div className="mb-1 flex items-center justify-between text-[11px] text-muted-foreground">
             <span className="font-semibold">{message.role === "user" ? "You" : "AI"}</span>
-            <time dateTime={new Date(message.timestamp).toISOString()}>{formatMessageTime(message.timestamp)}</time>
+            <time dateTime={parseStoredTime(message.timestamp)?.toISOString()}>{formatMessageTime(message.timestamp)}</time>
           </div>
           <Markdown>{message.content}</Markdown>
         </li>
