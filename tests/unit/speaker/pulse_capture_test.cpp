@@ -116,12 +116,19 @@ TEST(PulseCapture, SpokenAudioPlayedToTheDefaultOutputArrivesAsSpeechDetected) {
     // The utterance holds the whole phrase (plus pre-roll and 150 ms of tail).
     EXPECT_GE(wav.samples.size(), phrase.size());
     EXPECT_LE(wav.samples.size(), phrase.size() + 12 * 1024 + rate);
-    // What came back is what was played: compare one second from the middle.
+    // What came back is what was played: find a quarter second from the
+    // middle of the phrase in the utterance (both halved in rate to keep the
+    // search short).
+    auto halve = [](const std::vector<float>& in) {
+        std::vector<float> out(in.size() / 2);
+        for (std::size_t i = 0; i < out.size(); ++i) out[i] = 0.5f * (in[2 * i] + in[2 * i + 1]);
+        return out;
+    };
     std::vector<float> got(wav.samples.begin(), wav.samples.end());
     for (float& x : got) x /= 32767.0f;
     const std::size_t mid = phrase.size() / 2;
-    std::vector<float> needle(phrase.begin() + mid - rate / 2, phrase.begin() + mid + rate / 2);
-    EXPECT_GT(best_match(got, needle), 0.9);
+    std::vector<float> needle(phrase.begin() + mid - rate / 8, phrase.begin() + mid + rate / 8);
+    EXPECT_GT(best_match(halve(got), halve(needle)), 0.9);
 
     ASSERT_TRUE(h.call("stop_system_audio_capture").ok);
     EXPECT_EQ(h.recorder.payloads("capture-stopped").size(), 1u);

@@ -12,10 +12,21 @@
 
 namespace quorvel::speaker::testing {
 
+// A per-process scratch folder, removed when the test process exits.
 inline std::filesystem::path fixture_dir() {
-    auto dir = std::filesystem::temp_directory_path() / ("quorvel-speaker-fixtures-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    return dir;
+    struct Scratch {
+        std::filesystem::path dir;
+        Scratch() {
+            dir = std::filesystem::temp_directory_path() / ("quorvel-speaker-fixtures-" + std::to_string(::getpid()));
+            std::filesystem::create_directories(dir);
+        }
+        ~Scratch() {
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+        }
+    };
+    static Scratch scratch;
+    return scratch.dir;
 }
 
 inline std::string shell_quote(const std::string& s) {
