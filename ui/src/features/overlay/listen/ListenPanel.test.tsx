@@ -1,0 +1,244 @@
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { setCoreBridge } from "@/features/audio/core";
+import { FakeCore } from "@/features/audio/fakeCore";
+import { DEFAULT_OVERLAY_CUSTOMIZATION } from "@/lib/settings/overlay";
+import type { SystemAudio } from "@/features/interview/useSystemAudio";
+import { DEFAULT_VAD_CONFIG } from "@/features/interview/interviewController";
+
+vi.mock("@/app/context/AppProvider", () => ({
+  useApp: () => ({ overlayCustomization: DEFAULT_OVERLAY_CUSTOMIZATION, supportsImages: true }),
+}));
+vi.mock("@/app/theme/ThemeProvider", () => ({ useTheme: () => ({ transparency: 20, onSetTransparency: () => {} }) }));
+
+import {
+  CandidateSpeechToggle,
+  ListenOverlayPanel,
+  PermissionFlow,
+  QuickActions,
+  RecordingPanel,
+  ResultsSection,
+  StatusIndicator,
+} from "./ListenPanel";
+import {
+  matchSensitivityPreset,
+  maxDurationText,
+  resetVadConfig,
+  screenshotLabel,
+  silenceDurationText,
+} from "./panelLogic";
+
+let fake: FakeCore;
+beforeEach(() => {
+  fake = new FakeCore();
+  setCoreBridge(fake);
+  for (const method of ["error", "warn", "debug", "info"] as const) vi.spyOn(console, method).mockImplementation(() => {});
+});
+afterEach(() => {
+  setCoreBridge(null);
+  vi.useRealTimers();
+});
+
+function controller(overrides: Partial<SystemAudio> = {}): SystemAudio {
+  const noop = vi.fn(async () => {});
+  return {
+    capturing: true,
+    isProcessing: false,
+    isAIProcessing: false,
+    lastTranscription: "",
+    lastAIResponse: "",
+    error: "",
+    setupRequired: false,
+    isPopoverOpen: true,
+    listenPanelExpanded: true,
+    conversation: { id: "c", title: "", createdAt: 0, updatedAt: 0, messages: [] },
+    useSystemPrompt: true,
+    contextContent: "",
+    quickActions: ["Recap"],
+    isManagingQuickActions: false,
+    showQuickActions: true,
+    vadConfig: { ...DEFAULT_VAD_CONFIG },
+    isContinuousMode: false,
+    isRecordingInContinuousMode: false,
+    recordingProgress: 0,
+    isInterviewerSpeaking: false,
+    includeMySpeech: false,
+    lastCandidateSpeech: "",
+    candidateSpeechNotice: "",
+    candidateSpeechRecordingSeconds: 0,
+    isCandidateMicListening: false,
+    attachedScreenshot: null,
+    attachedScreenshotLabel: "",
+    micPermissionBlocked: false,
+    micPermissionRequesting: false,
+    stealthOffConfirmOpen: false,
+    controller: {} as SystemAudio["controller"],
+    scrollAreaRef: { current: null },
+    requestStartCapture: noop,
+    startCapture: noop,
+    stopCapture: noop,
+    dismissStealthOffConfirm: vi.fn(),
+    continueInterviewWithoutStealth: noop,
+    startInterviewWithStealth: noop,
+    collapseListenPanel: vi.fn(),
+    expandListenPanel: vi.fn(),
+    resizeWindow: vi.fn(),
+    processWithAI: vi.fn() as unknown as SystemAudio["processWithAI"],
+    handleQuickActionClick: noop,
+    addQuickAction: vi.fn(),
+    removeQuickAction: vi.fn(),
+    setUseSystemPrompt: vi.fn(),
+    setContextContent: vi.fn(),
+    startNewConversation: vi.fn(),
+    updateVadConfiguration: vi.fn() as unknown as SystemAudio["updateVadConfiguration"],
+    switchRecordingMode: noop,
+    startContinuousRecording: noop,
+    manualStopAndSend: noop,
+    ignoreContinuousRecording: noop,
+    setIncludeMySpeech: noop,
+    handleOpenMicSettings: noop,
+    setError: vi.fn(),
+    setIsPopoverOpen: vi.fn(),
+    setConversation: vi.fn(),
+    setIsManagingQuickActions: vi.fn(),
+    setShowQuickActions: vi.fn(),
+    setAttachedScreenshot: vi.fn(),
+    setAttachedScreenshotLabel: vi.fn(),
+    ...overrides,
+  } as SystemAudio;
+}
+
+describe("panel values", () => {
+  it.each([
+    [{ sensitivity_rms: 0.0125, noise_gate_threshold: 0.0035 }, "normal"],
+    [{ sensitivity_rms: 0.01, noise_gate_threshold: 0.003 }, undefined],
+    [{ sensitivity_rms: 0.015, noise_gate_threshold: 0.005 }, "low"],
+    [{ sensitivity_rms: 0.008, noise_gate_threshold: 0.002 }, "high"],
+  ])("%j marks %s", (config, key) => {
+    expect(matchSensitivityPreset(config)?.key).toBe(key);
+  });
+
+  it("resets to the panel defaults and keeps the mode", () => {
+    const reset = resetVadConfig({ ...DEFAULT_VAD_CONFIG, enabled: false, silence_chunks: 99, sensitivity_rms: 0.02 });
+    expect(reset).toEqual({ ...DEFAULT_VAD_CONFIG, enabled: false, silence_chunks: 45 });
+    expect(silenceDurationText(reset)).toBe("1.0s");
+    expect(maxDurationText({ max_recording_duration_secs: 150 })).toBe("3 min");
+  });
+
+  it("labels a window capture with its title, or the app alone when the title is blank", () => {
+    expect(screenshotLabel("Chrome", "LeetCode")).toBe("Chrome: LeetCode");
+    expect(screenshotLabel("Chrome", "   ")).toBe("Chrome");
+  });
+});
+
+describe("interview panel", () => {
+  it("attaches a screenshot of the active window with its label", async () => {
+    fake.on("probe_screen_capture_access", () => true);
+    fake.on("capture_active_window_to_base64", () => ({ image_base64: "AAAA", app_name: "Code", title: " ", fallback: false }));
+    const c = controller();
+    render(<ListenOverlayPanel {...c} />);
+    fireEvent.click(screen.getByRole("button", { name: "Screenshot" }));
+    await waitFor(() => expect(c.setAttachedScreenshot).toHaveBeenCalledWith("AAAA"));
+    expect(c.setAttachedScreenshotLabel).toHaveBeenCalledWith("Code");
+  });
+
+  it("reports a failed capture through the controller's error", async () => {
+    fake.on("probe_screen_capture_access", () => true);
+    fake.on("capture_active_window_to_base64", () => {
+      throw "Could not capture an app window. (No capturable windows found)";
+    });
+    const c = controller();
+    render(<ListenOverlayPanel {...c} />);
+    fireEvent.click(screen.getByRole("button", { name: "Screenshot" }));
+    await waitFor(() => expect(c.setError).toHaveBeenCalledWith("Could not capture an app window. (No capturable windows found)"));
+  });
+
+  it("shows the permission flow instead of the body when setup is required", async () => {
+    fake.on("check_system_audio_access", () => false);
+    fake.on("probe_system_audio_access", () => false);
+    render(<ListenOverlayPanel {...controller({ capturing: false, setupRequired: true })} />);
+    expect(screen.getByText("Setup required")).toBeInTheDocument();
+    expect(await screen.findByText("Permission Required")).toBeInTheDocument();
+    expect(screen.queryByText("Settings")).toBeNull();
+  });
+
+  it("shows no previous list with two messages and lists the rest newest first", () => {
+    const messages = [
+      { id: "q2", role: "user" as const, content: "Q2", timestamp: 3 },
+      { id: "a2", role: "assistant" as const, content: "A2", timestamp: 4 },
+      { id: "q1", role: "user" as const, content: "Q1", timestamp: 1 },
+      { id: "a1", role: "assistant" as const, content: "A1", timestamp: 2 },
+    ];
+    const props = { lastTranscription: "Q2", lastAIResponse: "A2", isProcessing: false, isAIProcessing: false, conversationMode: true, setConversationMode: () => {} };
+    const { rerender } = render(<ResultsSection {...props} conversation={{ id: "c", title: "", createdAt: 0, updatedAt: 0, messages: messages.slice(0, 2) }} />);
+    expect(screen.queryByText("Previous")).toBeNull();
+    rerender(<ResultsSection {...props} conversation={{ id: "c", title: "", createdAt: 0, updatedAt: 0, messages }} />);
+    const items = screen.getByTestId("previous-list").querySelectorAll("li");
+    expect(Array.from(items).map((li) => li.querySelector("span")?.textContent)).toEqual(["AI", "Interviewer"]);
+  });
+});
+
+describe("panel sections", () => {
+  it("shows manual recording progress and nothing in auto mode", () => {
+    const props = { isRecording: true, isProcessing: false, isAIProcessing: false, recordingProgress: 30, maxDuration: 180, onStartRecording: () => {}, onStopAndSend: () => {}, onIgnore: () => {} };
+    const { container, rerender } = render(<RecordingPanel isVadMode {...props} />);
+    expect(container).toBeEmptyDOMElement();
+    rerender(<RecordingPanel isVadMode={false} {...props} />);
+    expect(screen.getByText("Recording…")).toBeInTheDocument();
+    expect(screen.getByText("30s")).toBeInTheDocument();
+    expect(screen.getByText("180s max")).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Stop & Send" })).toBeInTheDocument();
+  });
+
+  it("cuts the last candidate speech at 120 characters", () => {
+    render(
+      <CandidateSpeechToggle enabled onEnabledChange={() => {}} isListening={false} lastCandidateSpeech={"x".repeat(121)} notice="" />,
+    );
+    expect(screen.getByText(`Last sent: ${"x".repeat(120)}…`)).toBeInTheDocument();
+  });
+
+  it("keeps the add button disabled for blank text", () => {
+    const add = vi.fn();
+    render(
+      <QuickActions actions={[]} onActionClick={() => {}} onAddAction={add} onRemoveAction={() => {}} isManaging setIsManaging={() => {}} show setShow={() => {}} />,
+    );
+    fireEvent.change(screen.getByPlaceholderText("Add action..."), { target: { value: "   " } });
+    expect(screen.getByRole("button", { name: "Add action" })).toBeDisabled();
+    fireEvent.change(screen.getByPlaceholderText("Add action..."), { target: { value: "  Dig deeper " } });
+    fireEvent.keyDown(screen.getByPlaceholderText("Add action..."), { key: "Enter" });
+    expect(add).toHaveBeenCalledWith("Dig deeper");
+  });
+
+  it.each([
+    [{ error: "boom" }, "boom"],
+    [{ isAIProcessing: true }, "Thinking…"],
+    [{ isProcessing: true }, "Transcribing…"],
+    [{ capturing: true }, "Listening"],
+  ])("status for %j reads %s", (state, text) => {
+    render(<StatusIndicator setupRequired={false} error="" isProcessing={false} isAIProcessing={false} capturing={false} {...state} />);
+    expect(screen.getByRole("status")).toHaveTextContent(text);
+  });
+
+  it("gives up after the 20th failed poll tick", async () => {
+    vi.useFakeTimers();
+    fake.on("check_system_audio_access", () => false);
+    fake.on("probe_system_audio_access", () => false);
+    const denied = vi.fn();
+    render(<PermissionFlow onPermissionGranted={() => {}} onPermissionDenied={denied} />);
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(10);
+    });
+    expect(denied).toHaveBeenCalledTimes(1);
+    fireEvent.click(screen.getByRole("button", { name: "Grant Permission" }));
+    // The request itself re-checks for about 19 seconds before the poll starts.
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(25_000);
+    });
+    expect(screen.getByText(/Enable Quorvel in System Settings \(\d+\/20\)/)).toBeInTheDocument();
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(21_000);
+    });
+    expect(screen.getByText("Permission Required")).toBeInTheDocument();
+    expect(denied).toHaveBeenCalledTimes(2);
+  });
+});
