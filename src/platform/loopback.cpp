@@ -74,7 +74,7 @@ struct SpeakerInput::Shared : CaptureSink {
             std::copy(samples + first, samples + count, ring.begin());
             size += count;
         }
-        if (dropped > 0) log_loopback_warning("Audio buffer overflow - dropped " + std::to_string(dropped) + " samples");
+        if (dropped > 0) log_loopback_error("Audio buffer overflow - dropped " + std::to_string(dropped) + " samples");
         std::lock_guard lock(control_mutex);
         if (!notified) {
             notified = true;
