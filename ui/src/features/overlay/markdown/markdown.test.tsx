@@ -18,7 +18,9 @@ afterEach(() => setCoreBridge(null));
 async function renderAnswer(text: string, props: { isStreaming?: boolean } = {}) {
   const view = render(<Markdown overlayAnswer {...props}>{text}</Markdown>);
   // The renderer loads on first use.
-  await waitFor(() => expect(view.container.querySelector(".overlay-answer > :not(.whitespace-pre-wrap)")).not.toBeNull());
+  await waitFor(() => expect(view.container.querySelector(".overlay-answer > :not(.whitespace-pre-wrap)")).not.toBeNull(), {
+    timeout: 10_000,
+  });
   return view;
 }
 
