@@ -11,6 +11,10 @@
 //   GET  /__control/connections  {"accepted": n}
 //   POST /__control/reset        defaults back, recordings and counters cleared
 //   POST /__control/require_key  {"key": "..."} or {"key": null}
+//   POST /__control/stt_script   speech websocket script: {"on_open"|"after_config"|"on_reset"|"on_commit":
+//                                [{"send": text} | {"final": text} | {"partial": text} | {"error": text} |
+//                                 {"pause_ms": n} | {"close": code} | {"drop": true}]}
+//   GET  /__control/stt_sessions the speech websocket sessions with their frames
 #include <csignal>
 #include <unistd.h>
 #include <cstdio>
@@ -20,6 +24,45 @@
 #include <thread>
 
 #include "standin/standin.h"
+#include "standin/stt_stream.h"
+
+namespace {
+
+using quorvel::testing::SttAction;
+using quorvel::testing::StandinJson;
+
+std::vector<SttAction> actions_of(const StandinJson& list) {
+    std::vector<SttAction> out;
+    if (!list.is_array()) return out;
+    for (const auto& a : list) {
+        if (a.contains("send")) out.push_back(SttAction::send(a["send"].get<std::string>()));
+        else if (a.contains("final")) out.push_back(SttAction::send(quorvel::testing::stt_final(a["final"].get<std::string>())));
+        else if (a.contains("partial"))
+            out.push_back(SttAction::send(quorvel::testing::stt_partial(a["partial"].get<std::string>())));
+        else if (a.contains("error")) out.push_back(SttAction::send(quorvel::testing::stt_error(a["error"].get<std::string>())));
+        else if (a.contains("pause_ms")) out.push_back(SttAction::pause(std::chrono::milliseconds(a["pause_ms"].get<int>())));
+        else if (a.contains("close")) out.push_back(SttAction::close(a["close"].get<std::uint16_t>()));
+        else if (a.contains("drop")) out.push_back(SttAction::drop());
+    }
+    return out;
+}
+
+StandinJson sessions_json(const quorvel::testing::SttStreamService& stt) {
+    StandinJson out = StandinJson::array();
+    for (const auto& s : stt.sessions()) {
+        StandinJson frames = StandinJson::array();
+        for (const auto& f : s.frames) {
+            using Kind = quorvel::testing::SttFrame::Kind;
+            if (f.kind == Kind::Text) frames.push_back({{"kind", "text"}, {"data", f.data}});
+            else if (f.kind == Kind::Binary) frames.push_back({{"kind", "binary"}, {"bytes", f.data.size()}});
+            else frames.push_back({{"kind", "close"}, {"code", f.close_code}});
+        }
+        out.push_back({{"frames", frames}, {"ended", s.ended}, {"dropped", s.dropped}});
+    }
+    return out;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     quorvel::testing::StandinOptions options;
@@ -45,6 +88,22 @@ int main(int argc, char** argv) {
 
     quorvel::testing::Standin standin(options);
     if (key) standin.require_key(key);
+    quorvel::testing::SttStreamService stt(standin);
+    standin.after_reset([&] { stt.attach(standin); });
+    standin.on_control("POST", "/__control/stt_script", [&](const quorvel::testing::RecordedRequest& req) {
+        StandinJson j = StandinJson::parse(req.body, nullptr, false);
+        if (!j.is_object()) return quorvel::testing::Response::json(400, {{"error", "expected a JSON object"}});
+        quorvel::testing::SttStreamScript script;
+        script.on_open = actions_of(j.value("on_open", StandinJson::array()));
+        script.after_config = actions_of(j.value("after_config", StandinJson::array()));
+        script.on_reset = actions_of(j.value("on_reset", StandinJson::array()));
+        script.on_commit = actions_of(j.value("on_commit", StandinJson::array()));
+        stt.set_script(std::move(script));
+        return quorvel::testing::Response::json(200, {{"ok", true}});
+    });
+    standin.on_control("GET", "/__control/stt_sessions", [&](const quorvel::testing::RecordedRequest&) {
+        return quorvel::testing::Response::json(200, sessions_json(stt));
+    });
     std::cout << standin.port() << std::endl;
 
     if (exit_on_stdin_close) {

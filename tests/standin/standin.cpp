@@ -436,6 +436,8 @@ struct Standin::Impl {
     std::map<std::pair<std::string, std::string>, std::deque<Response>> once;
     std::map<std::pair<std::string, std::string>, RouteHandler> routes;
     std::map<std::string, WebSocketHandler> ws_routes;
+    std::map<std::pair<std::string, std::string>, RouteHandler> control_routes;  // kept across resets
+    std::vector<std::function<void()>> reset_hooks;
     RouteHandler fallback;
     std::optional<std::string> key;
     std::vector<RecordedRequest> recorded;
@@ -446,6 +448,11 @@ struct Standin::Impl {
     std::optional<Response> control(const RecordedRequest& req);
     Response control_script(const RecordedRequest& req);
     Response control_require_key(const RecordedRequest& req);
+    RouteHandler control_route(const std::string& method, const std::string& path) {
+        std::lock_guard lock(mutex);
+        auto it = control_routes.find({method, path});
+        return it == control_routes.end() ? RouteHandler{} : it->second;
+    }
     Response resolve(const RecordedRequest& req);
     bool write_response(tcp::socket& socket, const Response& resp, bool keep_alive);
     void reap();
@@ -668,6 +675,8 @@ void Standin::Impl::serve(std::shared_ptr<Conn> conn, tcp::socket socket) {
                 resp = control_script(rec);
             } else if (rec.method == "POST" && rec.path == "/__control/require_key") {
                 resp = control_require_key(rec);
+            } else if (auto extra = control_route(rec.method, rec.path)) {
+                resp = extra(rec);
             } else {
                 resp = Response::json(404, {{"error", "Unknown control path " + rec.path}});
             }
@@ -879,7 +888,27 @@ std::size_t Standin::accepted_connections() const {
     return impl_->accepted;
 }
 
+void Standin::on_control(const std::string& method, const std::string& path, RouteHandler handler) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->control_routes[{method, path}] = std::move(handler);
+}
+
+void Standin::after_reset(std::function<void()> hook) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->reset_hooks.push_back(std::move(hook));
+}
+
 void Standin::reset() {
+    std::vector<std::function<void()>> hooks;
+    {
+        std::lock_guard lock(impl_->mutex);
+        hooks = impl_->reset_hooks;
+    }
+    reset_routes();
+    for (auto& hook : hooks) hook();
+}
+
+void Standin::reset_routes() {
     std::lock_guard lock(impl_->mutex);
     impl_->once.clear();
     impl_->routes.clear();

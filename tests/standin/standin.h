@@ -181,6 +181,10 @@ public:
     // A handler for method + path (replaces a persistent script).
     void route(const std::string& method, const std::string& path, RouteHandler handler);
     void on_websocket(const std::string& path, WebSocketHandler handler);
+    // An extra "/__control/..." route of the control API (kept across resets).
+    void on_control(const std::string& method, const std::string& path, RouteHandler handler);
+    // Runs after every reset, e.g. to mount a websocket service again.
+    void after_reset(std::function<void()> hook);
     void set_fallback(RouteHandler handler);
     // When set, "/v1/..." and "/api/..." requests must carry
     // "Authorization: Bearer <key>", else 401 {"detail":"Invalid access key"}.
@@ -204,6 +208,7 @@ public:
     static Response default_response(const RecordedRequest& request);
 
 private:
+    void reset_routes();
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
