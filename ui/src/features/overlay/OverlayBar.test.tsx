@@ -203,3 +203,87 @@ describe("overlay bar attachments", () => {
     expect(screen.getByRole("button", { name: "Screenshot" })).toBeDisabled();
   });
 });
+
+describe("overlay bar screenshots", () => {
+  function imageParts(args: Record<string, unknown>): string[] {
+    const body = args.requestBody as { messages: { content: unknown }[] };
+    const parts = body.messages.at(-1)!.content as { type: string; image_url?: { url: string } }[];
+    return parts.filter((p) => p.type === "image_url").map((p) => p.image_url!.url);
+  }
+
+  it("sends a one-click capture at once with the auto prompt", async () => {
+    localStorage.setItem("screenshot_config", JSON.stringify({ mode: "auto", autoPrompt: "What is on screen?", enabled: true }));
+    fakeBridge.on("probe_screen_capture_access", () => true);
+    fakeBridge.on("capture_to_base64", () => "SU1H");
+    renderBar();
+    fireEvent.click(await screen.findByRole("button", { name: "Screenshot" }));
+    await waitFor(() => expect(streams).toHaveLength(1));
+    expect(userText(streams[0]!.args)).toBe("What is on screen?");
+    expect(imageParts(streams[0]!.args)).toEqual(["data:image/png;base64,SU1H"]);
+    expect(screen.getByPlaceholderText("Ask me anything...")).toHaveValue("What is on screen?");
+  });
+
+  it("falls back to region selection when no window can be captured, and takes only its own result", async () => {
+    fakeBridge.on("probe_screen_capture_access", () => true);
+    fakeBridge.on("capture_to_base64", () => {
+      throw "Could not capture an app window. Click the app with your interview question (Chrome, VS Code, etc.), then press Screenshot. (No capturable windows found)";
+    });
+    fakeBridge.on("start_screen_capture", () => null);
+    renderBar();
+    // A result nobody here asked for is ignored.
+    act(() => fakeBridge.fire("captured-selection", "T1RIRVI="));
+    fireEvent.click(await screen.findByRole("button", { name: "Screenshot" }));
+    await waitFor(() => expect(fakeBridge.callsOf("start_screen_capture")).toHaveLength(1));
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(screen.getByRole("button", { name: "Screenshot" })).toBeDisabled();
+    act(() => fakeBridge.fire("captured-selection", "UkVHSU9O"));
+    await waitFor(() => expect(screen.getByRole("button", { name: /^Attach/ })).toHaveTextContent("1"));
+    await waitFor(() => expect(screen.getByRole("button", { name: "Screenshot" })).not.toBeDisabled());
+  });
+
+  it("shows the permission notice when the probe after a failed capture says no", async () => {
+    let probes = 0;
+    fakeBridge.on("probe_screen_capture_access", () => ++probes === 1);
+    fakeBridge.on("capture_to_base64", () => {
+      throw "Failed to encode to PNG: broken";
+    });
+    fakeBridge.on("request_screen_capture_settings", () => null);
+    renderBar();
+    fireEvent.click(await screen.findByRole("button", { name: "Screenshot" }));
+    expect(await screen.findByText(/needs Screen Recording access to capture screenshots. Open System Settings to enable Quorvel\./)).toBeInTheDocument();
+    fireEvent.click(screen.getByRole("button", { name: "Open Screen Recording Settings" }));
+    await waitFor(() => expect(fakeBridge.callsOf("request_screen_capture_settings")).toHaveLength(1));
+    expect(await screen.findByText(/Quit and reopen the app after changing permissions\./)).toBeInTheDocument();
+  });
+
+  it("hands screenshots to interview mode while it runs", async () => {
+    const { setInterviewScreenshotDelegate } = await import("@/features/interview/screenshotDelegate");
+    const submit = vi.fn();
+    setInterviewScreenshotDelegate({ isActive: () => true, submit });
+    fakeBridge.on("probe_screen_capture_access", () => true);
+    fakeBridge.on("capture_to_base64", () => "SU1H");
+    try {
+      renderBar();
+      fireEvent.click(await screen.findByRole("button", { name: "Screenshot" }));
+      await waitFor(() => expect(submit).toHaveBeenCalledWith("SU1H", undefined));
+      expect(streams).toHaveLength(0);
+      expect(screen.getByRole("button", { name: /^Attach/ })).not.toHaveTextContent(/\d/);
+    } finally {
+      setInterviewScreenshotDelegate(null);
+    }
+  });
+});
+
+describe("overlay bar visibility", () => {
+  it("hides and shows the bar's content on the window-toggle shortcut", async () => {
+    const { container } = renderBar();
+    const shell = container.querySelector(".qv-overlay-shell") as HTMLElement;
+    await waitFor(() => expect(fakeBridge.listeners.get("toggle-window-visibility")?.size ?? 0).toBeGreaterThan(0));
+    act(() => fakeBridge.fire("toggle-window-visibility", true));
+    expect(shell.style.display).toBe("none");
+    act(() => fakeBridge.fire("toggle-window-visibility", "yes"));
+    expect(shell.style.display).toBe("none");
+    act(() => fakeBridge.fire("toggle-window-visibility", false));
+    expect(shell.style.display).toBe("");
+  });
+});
