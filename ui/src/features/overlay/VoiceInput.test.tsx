@@ -15,7 +15,8 @@ import { AutoSpeechVAD, setVoiceDetectorFactory, type VoiceDetectorOptions } fro
 
 let fake: FakeCore;
 let options: VoiceDetectorOptions | null;
-let detector: { listening: boolean; start: ReturnType<typeof vi.fn>; pause: ReturnType<typeof vi.fn>; destroy: ReturnType<typeof vi.fn> };
+type AsyncMock = ReturnType<typeof vi.fn<() => Promise<void>>>;
+let detector: { listening: boolean; start: AsyncMock; pause: AsyncMock; destroy: AsyncMock };
 
 beforeEach(() => {
   fake = new FakeCore();
@@ -23,13 +24,13 @@ beforeEach(() => {
   options = null;
   detector = {
     listening: false,
-    start: vi.fn(async () => {
+    start: vi.fn<() => Promise<void>>(async () => {
       detector.listening = true;
     }),
-    pause: vi.fn(async () => {
+    pause: vi.fn<() => Promise<void>>(async () => {
       detector.listening = false;
     }),
-    destroy: vi.fn(async () => {}),
+    destroy: vi.fn<() => Promise<void>>(async () => {}),
   };
   setVoiceDetectorFactory(async (o) => {
     options = o;
