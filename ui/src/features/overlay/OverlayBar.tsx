@@ -78,7 +78,7 @@ export function OverlayPanel({
       <div className="qv-overlay__header flex items-center gap-2">
         <div
           className="qv-overlay-drag-handle flex shrink-0 cursor-grab items-center gap-1.5 [&>*]:pointer-events-none"
-          data-qv-drag-region=""
+          data-shell-drag-region=""
           title="Drag to move"
           onMouseDown={(event) => handleOverlayDragMouseDown(event)}
         >

@@ -103,7 +103,7 @@ export function DragButton() {
       icon={<GripVertical className="size-4" />}
       label="Drag overlay"
       title="Drag to move"
-      data-qv-drag-region=""
+      data-shell-drag-region=""
       className="qv-overlay-drag-handle qv-overlay-drag-region cursor-grab [&>*]:pointer-events-none"
       onMouseDown={(event) => handleOverlayDragMouseDown(event)}
     />

@@ -37,7 +37,7 @@ const INLINE_PANEL_SLOTS = [
   "overlay-files-panel",
 ] as const;
 
-const DRAG_REGION_SELECTOR = "[data-qv-drag-region], .qv-overlay-drag-handle";
+const DRAG_REGION_SELECTOR = "[data-shell-drag-region], .qv-overlay-drag-handle";
 
 /** Minimum window height of the expanded bar for the stored panel height. */
 export function expandedMinimumHeight(expandedHeight: number): number {
