@@ -215,7 +215,7 @@ export function FilesPanel({ completion }: { completion: CompletionApi }) {
   const picker = useRef<HTMLInputElement>(null);
   const full = attachedFiles.length >= MAX_FILES;
   return (
-    <section data-slot="overlay-files-panel" className="qv-overlay-panel flex flex-col" style={panelStyle(height)}>
+    <section data-slot="overlay-files-panel" className="qv-overlay-panel qv-overlay__inline-panel flex flex-col" style={panelStyle(height)}>
       <header className="flex items-center justify-between px-3 py-2 text-sm font-medium">
         <span>
           Attached Files ({attachedFiles.length}/{MAX_FILES})
@@ -331,11 +331,11 @@ export function CompletionResponsePanel({ completion }: { completion: Completion
       : { label: "Clear conversation", action: reset };
 
   return (
-    <section data-slot="overlay-completion-panel" className="qv-overlay-panel flex flex-col" style={panelStyle(height)}>
-      <header className="flex items-center gap-2 px-3 py-2 text-sm">
+    <section data-slot="overlay-completion-panel" className="qv-overlay-panel qv-overlay__inline-panel flex flex-col" style={panelStyle(height)}>
+      <header className="flex items-center gap-2 whitespace-nowrap px-3 py-2 text-sm">
         <span className="font-medium">{keepEngaged ? "Conversation Mode" : "AI Response"}</span>
-        <span className="text-[11px] text-muted-foreground">(Use arrow keys to scroll)</span>
-        <label className="ml-auto flex items-center gap-1.5 text-[11px]">
+        <span className="min-w-0 truncate text-[11px] text-muted-foreground">(Use arrow keys to scroll)</span>
+        <label className="ml-auto flex shrink-0 items-center gap-1.5 text-[11px]">
           <Switch
             aria-label="Conversation mode"
             checked={keepEngaged}
@@ -345,7 +345,7 @@ export function CompletionResponsePanel({ completion }: { completion: Completion
             }}
           />
           Conversation mode
-          <kbd className="rounded border border-border px-1">{modifier} + K</kbd>
+          <kbd className="whitespace-nowrap rounded border border-border px-1 font-sans">{modifier} + K</kbd>
         </label>
         <CopyButton content={response} />
         <OverlayActionButton
@@ -378,7 +378,7 @@ export function CompletionResponsePanel({ completion }: { completion: Completion
           </div>
         ) : null}
         {response !== "" ? (
-          <div data-testid="completion-answer">
+          <div data-testid="completion-answer" className="qv-overlay__answer p-2">
             <Markdown overlayAnswer isStreaming={isLoading}>
               {response}
             </Markdown>
@@ -398,7 +398,7 @@ export function MessageHistoryPanel({ completion }: { completion: CompletionApi 
   const { conversationHistory, startNewConversation, setMessageHistoryOpen } = completion;
   const height = usePanelHeight();
   return (
-    <section data-slot="overlay-message-history-panel" className="qv-overlay-panel flex flex-col" style={panelStyle(height)}>
+    <section data-slot="overlay-message-history-panel" className="qv-overlay-panel qv-overlay__inline-panel flex flex-col" style={panelStyle(height)}>
       <header className="flex items-center gap-2 px-3 py-2 text-sm">
         <span className="font-medium">Current Conversation</span>
         <span className="text-[11px] text-muted-foreground">{conversationHistory.length} messages</span>

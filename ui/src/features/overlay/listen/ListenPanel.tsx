@@ -140,7 +140,7 @@ export function StatusIndicator({
     );
   } else return null;
   return (
-    <span role="status" className={cn("inline-flex items-center text-xs", variant === "chip" && "rounded-full border border-border px-2 py-0.5")}>
+    <span role="status" className={cn("inline-flex items-center text-xs", variant === "chip" && "qv-overlay-chip rounded-full border border-border")}>
       {content}
     </span>
   );
@@ -348,11 +348,11 @@ export function ResultsSection({
     isAIProcessing && lastAIResponse === "" ? (
       <TranscriptSkeleton lines={3} />
     ) : lastAIResponse ? (
-      <div className="relative">
+      <div className="qv-overlay__answer relative p-2">
         <Markdown overlayAnswer isStreaming={isAIProcessing}>
           {lastAIResponse}
         </Markdown>
-        {isAIProcessing ? <span className="qv-stream-cursor inline-block h-3 w-1 animate-pulse bg-current" aria-hidden="true" /> : null}
+        {isAIProcessing ? <span className="streaming-cursor animate-pulse" aria-hidden="true" /> : null}
       </div>
     ) : null;
 
@@ -1063,11 +1063,11 @@ export function ListenOverlayPanelInner(c: C) {
     <div
       ref={rootRef}
       data-slot="overlay-listen-popover"
-      className="qv-overlay-panel flex flex-col"
+      className="qv-overlay-panel qv-overlay__listen-panel flex flex-col"
       style={{ height, maxHeight: height, ["--overlay-expanded-max-h" as string]: `${height}px` }}
     >
       {c.capturing && !c.setupRequired && isControlEnabled("audioVisualizer") ? (
-        <div className="h-8 px-2">
+        <div className="qv-overlay-visualizer px-2">
           <AudioVisualizer
             variant="spectrum"
             isRecording={c.capturing}

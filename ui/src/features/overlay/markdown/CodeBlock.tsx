@@ -46,7 +46,7 @@ export function CodeBlock({ code, language, isStreaming }: { code: string; langu
   }, [code, language, isStreaming]);
 
   return (
-    <div className="qv-code-block group relative my-2 overflow-hidden rounded-lg border border-border" data-language={language}>
+    <div className="qv-code-block relative my-2 rounded-lg border border-border" data-language={language}>
       <div className="flex items-center justify-between px-2 py-0.5 text-[11px] text-muted-foreground">
         <span>{language || "text"}</span>
         <CopyButton content={code} />
@@ -55,7 +55,7 @@ export function CodeBlock({ code, language, isStreaming }: { code: string; langu
         // The highlighter escapes the code text; its output carries no script.
         <div className="qv-shiki overflow-x-auto text-xs" dangerouslySetInnerHTML={{ __html: html }} />
       ) : (
-        <pre className="overflow-x-auto p-2 text-xs">
+        <pre className="m-0 overflow-x-auto whitespace-pre p-2 text-xs leading-4">
           <code>{code}</code>
         </pre>
       )}
