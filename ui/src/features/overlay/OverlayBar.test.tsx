@@ -287,3 +287,51 @@ describe("overlay bar visibility", () => {
     expect(shell.style.display).toBe("");
   });
 });
+
+describe("overlay bar conversations", () => {
+  function selectFromDashboard(id: string) {
+    const value = JSON.stringify({ id, timestamp: Date.now() });
+    localStorage.setItem("quorvel-conversation-selected", value);
+    window.dispatchEvent(new StorageEvent("storage", { key: "quorvel-conversation-selected", newValue: value }));
+  }
+
+  it("opens a conversation selected in the dashboard and ignores one that is gone", async () => {
+    sql.db.run("INSERT INTO conversations (id, title, created_at, updated_at) VALUES ('conv_1', 'Old chat', 1, 2)");
+    sql.db.run("INSERT INTO messages (id, conversation_id, role, content, timestamp) VALUES ('m1', 'conv_1', 'user', 'Hi', 1), ('m2', 'conv_1', 'assistant', 'Hello', 2)");
+    renderBar();
+    await screen.findByPlaceholderText("Ask me anything...");
+    act(() => selectFromDashboard("conv_gone"));
+    await new Promise((r) => setTimeout(r, 50));
+    expect(screen.queryByRole("button", { name: "View Current Conversation" })).toBeNull();
+
+    act(() => selectFromDashboard("conv_1"));
+    const history = await screen.findByRole("button", { name: "View Current Conversation" });
+    expect(history).toHaveTextContent("2");
+    fireEvent.click(history);
+    expect(await screen.findByText("Current Conversation")).toBeInTheDocument();
+    expect(screen.getByText("2 messages")).toBeInTheDocument();
+
+    // The next answer continues that conversation.
+    fireEvent.click(screen.getByRole("button", { name: "Close" }));
+    const stream = await ask("And then?");
+    const body = stream.args.requestBody as { messages: { role: string }[] };
+    expect(body.messages.map((m) => m.role)).toEqual(["user", "assistant", "user"]);
+    act(() => fakeBridge.fire("chat_stream_chunk", "More."));
+    await act(async () => stream.resolve("More."));
+    await waitFor(() => expect(sql.rows("SELECT * FROM messages WHERE conversation_id = 'conv_1'")).toHaveLength(4));
+    expect(sql.rows<{ title: string }>("SELECT title FROM conversations WHERE id = 'conv_1'")[0]?.title).toBe("Old chat");
+  });
+
+  it("turns the close button into starting a new conversation in conversation mode", async () => {
+    renderBar();
+    const stream = await ask("Q");
+    act(() => fakeBridge.fire("chat_stream_chunk", "A"));
+    await act(async () => stream.resolve("A"));
+    await waitFor(() => expect(screen.getByRole("button", { name: "Clear conversation" })).toBeInTheDocument());
+    fireEvent.click(screen.getByRole("switch", { name: "Conversation mode" }));
+    expect(await screen.findByText("Conversation Mode")).toBeInTheDocument();
+    fireEvent.click(screen.getByRole("button", { name: "Close and start new conversation" }));
+    await waitFor(() => expect(screen.queryByTestId("completion-answer")).toBeNull());
+    expect(screen.queryByRole("button", { name: "View Current Conversation" })).toBeNull();
+  });
+});
