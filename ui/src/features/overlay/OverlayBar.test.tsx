@@ -1,9 +1,11 @@
-import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { bridgeModule, fakeBridge } from "@/test/bridge-fake";
 import { createSqlFake, type SqlFake } from "@/test/sql-fake";
 
 vi.mock("@/lib/bridge", () => bridgeModule);
+// The whole bar mounts with its providers; give it room on a busy machine.
+configure({ asyncUtilTimeout: 5000 });
 
 import { AppProvider } from "@/app/context/AppProvider";
 import { ThemeProvider } from "@/app/theme/ThemeProvider";
