@@ -2,5 +2,6 @@
 #include <nlohmann/json.hpp>
 
 namespace quorvel {
-using Json = nlohmann::json;
+// Objects keep their keys in insertion order, so records are written in field order.
+using Json = nlohmann::ordered_json;
 }

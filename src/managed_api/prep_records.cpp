@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "managed_api/prep_records.h"
 
 #include <functional>
@@ -50,12 +51,17 @@ void check_kind(const Json& v, Kind k) {
 std::vector<const Json*> read_fields(const Json& v, const RecordDef& def) {
     std::vector<const Json*> slots(def.fields.size(), nullptr);
     if (v.is_object()) {
-        // Keys come in ascending byte order (the object is held sorted).
-        for (auto it = v.begin(); it != v.end(); ++it) {
+        // Keys are visited in ascending byte order, so the first failing
+        // field does not depend on the order the caller wrote them in.
+        std::vector<std::pair<const std::string*, const Json*>> keys;
+        keys.reserve(v.size());
+        for (auto it = v.begin(); it != v.end(); ++it) keys.emplace_back(&it.key(), &it.value());
+        std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
+        for (const auto& [key, value] : keys) {
             for (std::size_t i = 0; i < def.fields.size(); ++i) {
-                if (it.key() == def.fields[i].key) {
-                    check_kind(it.value(), def.fields[i].kind);
-                    slots[i] = &it.value();
+                if (*key == def.fields[i].key) {
+                    check_kind(*value, def.fields[i].kind);
+                    slots[i] = value;
                 }
             }
         }

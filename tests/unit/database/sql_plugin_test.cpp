@@ -208,8 +208,8 @@ TEST_F(PluginFixture, PlaceholderForms) {
     ok("plugin:sql|load", {{"db", kDb}});
     EXPECT_EQ(select("SELECT ? AS a, ? AS b", {1, 2}), Json::parse(R"([{"a":1,"b":2}])"));
     EXPECT_EQ(select("SELECT $2 AS b, $1 AS a, $1 AS again", {"one", "two"}),
-              Json::parse(R"([{"a":"one","b":"two","again":"one"}])"));
-    EXPECT_EQ(select("SELECT ?2 AS b, ?1 AS a", {"one", "two"}), Json::parse(R"([{"a":"one","b":"two"}])"));
+              Json::parse(R"([{"b":"two","a":"one","again":"one"}])"));
+    EXPECT_EQ(select("SELECT ?2 AS b, ?1 AS a", {"one", "two"}), Json::parse(R"([{"b":"two","a":"one"}])"));
     // The values key may be left out when there are none.
     EXPECT_EQ(ok("plugin:sql|select", {{"db", kDb}, {"query", "SELECT 7 AS x"}}), Json::parse(R"([{"x":7}])"));
 

@@ -118,7 +118,7 @@ TEST_F(ManagedApiCommands, ChatStreamsPiecesAndCompletes) {
     Json sent = r.json();
     EXPECT_EQ(sent["stream"], true);
     body["stream"] = true;
-    EXPECT_EQ(sent, body);
+    EXPECT_EQ(sent, nlohmann::json::parse(body.dump()));
     EXPECT_EQ(r.body, body.dump());  // compact
 
     std::string log = log_text();
@@ -469,7 +469,7 @@ TEST_F(ManagedApiCommands, Usage) {
     standin_.script("GET", "/v1/usage", Response::json(200, usage));
     Answer a = call("fetch_usage");
     ASSERT_TRUE(a.ok) << a.error;
-    EXPECT_EQ(a.value, usage);
+    EXPECT_EQ(nlohmann::json::parse(a.value.dump()), nlohmann::json::parse(usage.dump()));
     RecordedRequest r = only_request("/v1/usage");
     EXPECT_EQ(r.method, "GET");
     expect_backend_headers(r);
@@ -499,12 +499,12 @@ TEST_F(ManagedApiCommands, PrepCallsSendRecordsAndReturnThemInFieldOrder) {
          {{"messages", Json::array({{{"role", "user"}, {"content", "Hi \"there\""}, {"extra", 1}}})}},
          R"({"messages":[{"role":"user","content":"Hi \"there\""}]})",
          Response::json(200, {{"model", "m"}, {"ready_for_materials", true}, {"assistant_message", "a"}, {"x", {1}}}),
-         R"({"assistant_message":"a","company_hint":"","confirmed_interview_type":null,"model":"m",)"
-         R"("ready_for_materials":true,"suggested_interview_type":null})"},
+         R"({"assistant_message":"a","suggested_interview_type":null,"confirmed_interview_type":null,)"
+         R"("ready_for_materials":true,"company_hint":"","model":"m"})"},
         {"prep_refine_via_backend", "/v1/prep/refine", {{"instruction", "shorter"}, {"prep_markdown", "# P"}},
          R"({"prep_markdown":"# P","instruction":"shorter"})",
          Response::json(200, {{"prep_markdown", "#"}, {"model", "m"}, {"assistant_message", "ok"}}),
-         R"({"assistant_message":"ok","model":"m","prep_markdown":"#"})"},
+         R"({"assistant_message":"ok","prep_markdown":"#","model":"m"})"},
         {"prep_fetch_jd_via_backend", "/v1/prep/fetch-jd", Json::array({"https://jobs/1"}),
          R"({"url":"https://jobs/1"})",
          Response::json(200, {{"source_url", "https://jobs/1"}, {"job_description", "JD"}}),
@@ -517,8 +517,8 @@ TEST_F(ManagedApiCommands, PrepCallsSendRecordsAndReturnThemInFieldOrder) {
                         R"("behavioral_questions":["b"],"prep_markdown":"P","model":"M"})"
                         "\n",
                         "application/json"),
-         R"({"behavioral_questions":["b"],"company":"C","company_overview":"O","culture_signals":[],)"
-         R"("interview_questions":[],"model":"M","prep_markdown":"P","role":"R","web_search_used":false})"},
+         R"({"company":"C","role":"R","company_overview":"O","culture_signals":[],"behavioral_questions":["b"],)"
+         R"("interview_questions":[],"prep_markdown":"P","model":"M","web_search_used":false})"},
     };
     for (auto& row : rows) {
         SCOPED_TRACE(row.command);

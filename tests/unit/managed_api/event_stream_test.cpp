@@ -100,7 +100,7 @@ TEST(EventStreamReader, TableOfStreams) {
         {"error object is written as compact JSON",
          {R"(data: {"error": {"message": "bad", "code": 42}})" "\n"},
          {},
-         std::string(R"(Server error: {"code":42,"message":"bad"})")},
+         std::string(R"(Server error: {"message":"bad","code":42})")},
         {"error null", {R"(data: {"error":null})" "\n"}, {}, std::string("Server error: null")},
         {"error wins over choices",
          {R"(data: {"choices":[{"delta":{"content":"x"}}],"error":"e"})" "\n"},

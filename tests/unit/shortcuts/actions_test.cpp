@@ -53,11 +53,11 @@ TEST_F(ShortcutsFixture, UpdateRegistersEnabledBindingsAndEmptyConfigClearsThem)
                      {"move_window", binding(" ctrl+shift ")}});
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_TRUE(r.value.is_null());
-    EXPECT_EQ(registered(), (Json{{"screenshot", "ctrl+shift+s"},
-                                  {"move_window_up", "ctrl+shift+up"},
-                                  {"move_window_down", "ctrl+shift+down"},
+    EXPECT_EQ(registered(), (Json{{"move_window_down", "ctrl+shift+down"},
                                   {"move_window_left", "ctrl+shift+left"},
-                                  {"move_window_right", "ctrl+shift+right"}}));
+                                  {"move_window_right", "ctrl+shift+right"},
+                                  {"move_window_up", "ctrl+shift+up"},
+                                  {"screenshot", "ctrl+shift+s"}}));
     EXPECT_EQ(hotkeys->registered().size(), 5u);
     EXPECT_EQ(ctx.commands.call("check_shortcuts_registered", Json::object()).value, true);
 
