@@ -9,26 +9,9 @@
 
 #include "bridge/json.h"
 #include "database/connection.h"
+#include "support/temp_dir.h"
 
 namespace quorvel::testing {
-
-// A fresh folder below the system temp folder, removed afterwards.
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "quorvel-db-XXXXXX").string();
-        if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 // A plain SQLite handle beside the one under test, as another process would have.
 class RawDb {

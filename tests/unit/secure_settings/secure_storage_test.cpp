@@ -6,6 +6,7 @@
 #include "app/app_context.h"
 #include "secure_settings/secure_storage.h"
 #include "support/fake_window_host.h"
+#include "support/temp_dir.h"
 
 using namespace quorvel;
 using namespace quorvel::secure_settings;
@@ -15,22 +16,7 @@ namespace {
 const std::string kModel =
     R"({"provider":"openai","name":"GPT \"fast\"","id":"m1","model":"gpt-x","description":"Snel – ünïcode ✓","modality":"text","isAvailable":true})";
 
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "quorvel-secure-XXXXXX").string();
-        if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using quorvel::testing::TempDir;
 
 struct StorageFixture : ::testing::Test {
     TempDir dir;
