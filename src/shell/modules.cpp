@@ -38,9 +38,6 @@
 #ifdef QUORVEL_HAS_UPDATER
 #include "updater/updater.h"
 #endif
-#ifdef QUORVEL_HAS_NATIVE_STT
-#include "native_stt/native_stt.h"
-#endif
 
 namespace quorvel::shell {
 
@@ -99,6 +96,15 @@ ModuleWiring wire_modules(AppContext& ctx, std::function<void(std::function<void
 #endif
 #ifdef QUORVEL_HAS_NATIVE_STT
     native_stt::register_commands(ctx);
+#endif
+#ifdef QUORVEL_HAS_MANAGED_API
+    managed_api::register_commands(ctx);
+#endif
+#ifdef QUORVEL_HAS_PLUGINS
+    plugins::register_commands(ctx);
+#endif
+#ifdef QUORVEL_HAS_UPDATER
+    updater::register_commands(ctx);
 #endif
     return w;
 }

@@ -50,6 +50,31 @@ describe("desktop shell", () => {
     );
   });
 
+  it("every module of the build answers its commands", async () => {
+    // One or more commands per module, each either a plain read or one that needs
+    // arguments, so a probe without arguments changes nothing.
+    const commands = [
+      "get_app_version", "set_window_height", "move_window", "check_screen_capture_permission",
+      "set_stealth_mode", "get_stealth_mode", "get_support_log_info",
+      "validate_shortcut_key", "update_shortcuts", "get_registered_shortcuts",
+      "secure_storage_get", "secure_storage_save",
+      "chat_stream_via_backend", "stt_transcribe_via_backend", "embeddings_via_backend", "prep_chat_via_backend",
+      "get_vad_config", "get_capture_status", "get_input_devices", "get_output_devices",
+      "start_cloud_stt_stream", "list_native_stt_locales",
+      "plugin:sql|select", "plugin:log|log", "plugin:opener|open_url", "plugin:autostart|is_enabled",
+      "plugin:updater|install",
+    ];
+    const missing = await main.evaluate(async (commands) => {
+      const out = [];
+      for (const c of commands) {
+        const r = await window.__e2e.settle(c, {});
+        if (!r.ok && r.error === `Command ${c} not found`) out.push(c);
+      }
+      return out;
+    }, commands);
+    assert.deepEqual(missing, []);
+  });
+
   it("sizes the calling window", async () => {
     const r = await main.evaluate(() => window.__e2e.settle("set_window_height", { height: 240 }));
     assert.deepEqual(r, { ok: true, value: null });
