@@ -48,6 +48,19 @@ try {
   });
   console.log(`cold start to first paint: ${(firstPaint - spawnedAt).toFixed(0)} ms`);
 
+  // Interactive: the question field is there and the database answers the page.
+  const interactive = await main.evaluate(async () => {
+    const deadline = performance.now() + 10_000;
+    while (!document.querySelector("textarea, input[type='text'], input:not([type])")) {
+      if (performance.now() > deadline) break;
+      await new Promise((r) => setTimeout(r, 10));
+    }
+    await window.__e2e.invoke("plugin:sql|load", { db: "sqlite:quorvel.db" });
+    await window.__e2e.invoke("plugin:sql|select", { db: "sqlite:quorvel.db", query: "SELECT COUNT(*) AS n FROM system_prompts", values: [] });
+    return performance.timeOrigin + performance.now();
+  });
+  console.log(`cold start to interactive overlay (field shown, database answering): ${(interactive - spawnedAt).toFixed(0)} ms`);
+
   // Let the pages settle (the front end may route the dashboard once at start).
   await new Promise((r) => setTimeout(r, 1500));
   const mainRss = rssKiB(app.child.pid);
