@@ -69,11 +69,16 @@ Json vad_config_to_json(const VadConfig& c) {
     return j;
 }
 
-std::optional<std::string> vad_config_problem(const VadConfig& c) {
+std::optional<std::string> vad_config_update_problem(const VadConfig& c) {
     // -0.0 passes both tests, as it should.
     if (!(c.sensitivity_rms >= 0.0f && c.sensitivity_rms <= 1.0f)) return "Invalid sensitivity_rms: must be 0.0-1.0";
     if (c.max_recording_duration_secs > kMaxRecordingDurationSecs)
         return "Invalid max_recording_duration_secs: must be <= 3600 (1 hour)";
+    return std::nullopt;
+}
+
+std::optional<std::string> vad_config_problem(const VadConfig& c) {
+    if (auto problem = vad_config_update_problem(c)) return problem;
     if (c.hop_size < 1 || c.hop_size > kMaxHopSize)
         return "Invalid hop_size: must be 1-" + std::to_string(kMaxHopSize);
     if (c.silence_chunks > kMaxChunkCount || c.min_speech_chunks > kMaxChunkCount ||

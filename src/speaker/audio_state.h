@@ -42,9 +42,14 @@ inline constexpr std::uint64_t kMaxHopSize = 1u << 20;            // ~22 s at 48
 inline constexpr std::uint64_t kMaxChunkCount = 1u << 20;         // silence / minimum / pre-roll chunks
 inline constexpr std::uint64_t kMaxPreRollSamples = 48000u * 60;  // room reserved for the pre-roll
 
-// The error text for a configuration a capture cannot run on, or none.
-// sensitivity_rms and max_recording_duration_secs use the texts of
-// update_vad_config; the other limits have their own texts.
+// The two checks of update_vad_config (sensitivity_rms within 0..1,
+// max_recording_duration_secs at most an hour), or none. Everything else is
+// stored as given.
+std::optional<std::string> vad_config_update_problem(const VadConfig& config);
+
+// The error text for a configuration a capture cannot run on, or none: the
+// checks of update_vad_config, then the limits of the loop itself (hop size,
+// chunk counts, pre-roll room), which have their own texts.
 std::optional<std::string> vad_config_problem(const VadConfig& config);
 
 // The one process-wide record of the system-audio capture: the running

@@ -122,7 +122,9 @@ void register_commands(AppContext& ctx) {
 
     t.add("update_vad_config", CommandMode::Async, [&ctx](const Invocation& inv) -> Json {
         auto config = inv.args.required<VadConfig>("config");
-        if (auto problem = vad_config_problem(config)) throw CommandError(*problem);
+        // Only these two are checked here; a capture start refuses a stored
+        // record the loop cannot run on.
+        if (auto problem = vad_config_update_problem(config)) throw CommandError(*problem);
         ctx.state.get<AudioState>().set_vad_config(config);
         return nullptr;
     });

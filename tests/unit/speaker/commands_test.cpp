@@ -53,7 +53,6 @@ TEST(SpeakerSettingsCommands, DefaultsUpdatesAndRefusals) {
     std::vector<Case> cases = {
         {"sensitivity_rms", 1.01, "Invalid sensitivity_rms: must be 0.0-1.0"},
         {"max_recording_duration_secs", 3601, "Invalid max_recording_duration_secs: must be <= 3600 (1 hour)"},
-        {"hop_size", 0, "Invalid hop_size: must be 1-1048576"},
         {"hop_size", 1024.0,
          "invalid args `config` for command `update_vad_config`: invalid type: floating point `1024.0`, expected u64"},
     };
@@ -70,6 +69,18 @@ TEST(SpeakerSettingsCommands, DefaultsUpdatesAndRefusals) {
     EXPECT_EQ(h.call("update_vad_config", {{"config", both}}).error, "Invalid sensitivity_rms: must be 0.0-1.0");
     // Refusals leave the stored record alone.
     EXPECT_EQ(h.call("get_vad_config").value, config);
+
+    // No other field is checked on update: a zero hop is stored as given, and
+    // only a capture start refuses to run on it.
+    Json zero_hop = config;
+    zero_hop["hop_size"] = 0;
+    zero_hop["pre_speech_chunks"] = 0;
+    ASSERT_TRUE(h.call("update_vad_config", {{"config", zero_hop}}).ok);
+    EXPECT_EQ(h.call("get_vad_config").value, zero_hop);
+    auto start = h.call("start_system_audio_capture");
+    EXPECT_EQ(start.error, "Invalid hop_size: must be 1-1048576");
+    EXPECT_EQ(h.call("get_capture_status").value, false);
+    EXPECT_FALSE(h.state().has_task());
 }
 
 TEST(SpeakerDeviceCommands, ListsRatesAndAccess) {
