@@ -193,12 +193,17 @@ TEST_F(ManagedApiCommands, ChatFailureStatuses) {
     std::string long_body(600, 'z');
     long_body[499] = 'E';
     long_body[500] = 'F';
+    // A failure body cut off by the service cannot be read.
+    Response cut = Response::text(502, "");
+    cut.pieces = {Piece{"{\"error\":\"half", {}}};
+    cut.drop_after_pieces = true;
     std::vector<Row> rows = {
         {Response::json(402, {{"error", "Quota"}}), "quota_exceeded"},
         {Response::json(401, {{"detail", "Invalid key"}}), "Server error (401): Invalid key"},
         {Response::json(500, {{"error", {{"message", "x"}}}, {"message", "M"}}), "Server error (500): M"},
         {Response::text(503, "<html>down</html>", "text/html"), "Server error (503): <html>down</html>"},
         {Response::text(500, long_body), "Server error (500): " + long_body},
+        {cut, "Server error (502): Unknown server error"},
     };
     for (auto& row : rows) {
         standin_.script_once("POST", "/v1/chat/completions", row.response);
@@ -215,6 +220,7 @@ TEST_F(ManagedApiCommands, ChatFailureStatuses) {
     EXPECT_NE(log.find("chat completions failed status=500 body=" + long_body.substr(0, 500) + "\n"),
               std::string::npos);
     EXPECT_EQ(log.find(long_body.substr(0, 501)), std::string::npos);
+    EXPECT_NE(log.find("chat completions failed status=502 body=Unknown server error\n"), std::string::npos) << log;
 }
 
 TEST_F(ManagedApiCommands, ChatStreamEndings) {
@@ -554,13 +560,18 @@ TEST_F(ManagedApiCommands, PrepFailures) {
         EXPECT_EQ(call(command, {{"request", request}}).error, std::string(read_failure) + "error decoding response body");
         standin_.script_once("POST", path, Response::text(200, "not json"));
         EXPECT_EQ(call(command, {{"request", request}}).error, std::string(read_failure) + "error decoding response body");
+        Response cut = Response::text(503, "");
+        cut.pieces = {Piece{"half a bo", {}}};
+        cut.drop_after_pieces = true;
+        standin_.script_once("POST", path, cut);
+        EXPECT_EQ(call(command, {{"request", request}}).error, "Server error (503): Unknown server error");
     }
     EXPECT_EQ(call("prep_research_via_backend", {{"request", {{"jobDescription", "x"}}}}).error,
               "invalid args `request` for command `prep_research_via_backend`: missing field `job_description`");
     EXPECT_EQ(call("prep_chat_via_backend", Json::object()).error,
               "invalid args `request` for command `prep_chat_via_backend`: command prep_chat_via_backend missing "
               "required key request");
-    EXPECT_TRUE(standin_.requests_to("/v1/prep/research").size() == 4u);  // refused arguments send nothing
+    EXPECT_TRUE(standin_.requests_to("/v1/prep/research").size() == 5u);  // refused arguments send nothing
 }
 
 // ----------------------------------------------------------- connections
