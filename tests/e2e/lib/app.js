@@ -1,6 +1,6 @@
 // Starts the real app with its remote-debugging port open and attaches to
 // every window's page with puppeteer-core.
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import net from "node:net";
 import os from "node:os";
@@ -35,6 +35,22 @@ export function freePort() {
 }
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/**
+ * The running PulseAudio server as a PULSE_SERVER value, or null. The app gets
+ * a fresh runtime folder, where the client library would not find it.
+ */
+export function pulseServer() {
+  if (process.env.PULSE_SERVER) return process.env.PULSE_SERVER;
+  try {
+    const info = execFileSync("pactl", ["info"], { stdio: ["ignore", "pipe", "ignore"], timeout: 5000 }).toString();
+    const server = /^Server String: (.+)$/m.exec(info)?.[1]?.trim();
+    if (!server) return null;
+    return server.startsWith("/") ? `unix:${server}` : server;
+  } catch {
+    return null;
+  }
+}
 
 async function waitForDebugger(port, child, timeoutMs) {
   const deadline = Date.now() + timeoutMs;
@@ -73,6 +89,10 @@ export async function launchApp({ extraWindows = [], env = {}, timeoutMs = 60_00
     QTWEBENGINE_CHROMIUM_FLAGS: "--disable-gpu --no-sandbox",
     ...env,
   };
+  if (!childEnv.PULSE_SERVER) {
+    const server = pulseServer();
+    if (server) childEnv.PULSE_SERVER = server;
+  }
   if (!childEnv.DISPLAY) childEnv.QT_QPA_PLATFORM = childEnv.QT_QPA_PLATFORM || "offscreen";
   if (extraWindows.length) childEnv.QUORVEL_E2E_EXTRA_WINDOWS = extraWindows.join(",");
 

@@ -1,0 +1,300 @@
+// Interview mode and the overlay's text chat on the real app, against the
+// stand-in AI service: a spoken question played into the PulseAudio null sink
+// comes back as a transcript, a streamed answer and a saved conversation; a
+// typed question gets its streamed answer; a hostile answer runs nothing.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { after, before, describe, it } from "node:test";
+import { launchApp, pulseServer, waitInPage } from "../lib/app.js";
+import { launchStandin } from "../lib/standin.js";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const root = path.resolve(here, "../../..");
+const artifacts = process.env.ARTIFACTS
+  ? path.join(process.env.ARTIFACTS, "e2e")
+  : path.join(root, "build/test-artifacts/e2e");
+
+const DB = "sqlite:quorvel.db";
+const QUESTION = "Tell me about a time you handled a difficult deadline?";
+const SPOKEN_ANSWER = ["**Situation:** our release", " date moved up", " by two weeks.\n\n", "- I cut scope", "\n- I paired daily"];
+const TYPED_QUESTION = "What is a binary heap?";
+const TYPED_ANSWER = ["A *binary heap*", " is a complete tree", " where each parent", " beats its children."];
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function has(command, args = ["--version"]) {
+  try {
+    execFileSync(command, args, { stdio: "ignore", timeout: 5000 });
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+/** Why the spoken case cannot run here, or null when it can. */
+function audioMissing() {
+  if (!pulseServer()) return "no PulseAudio server";
+  if (!has("paplay")) return "paplay missing";
+  if (!has("espeak-ng")) return "espeak-ng missing";
+  return null;
+}
+
+/** A sink to play into: the null sink "callsink" when it exists, else the default. */
+function playbackSink() {
+  try {
+    const sinks = execFileSync("pactl", ["list", "short", "sinks"], { timeout: 5000 }).toString();
+    return /\bcallsink\b/.test(sinks) ? "callsink" : null;
+  } catch {
+    return null;
+  }
+}
+
+async function shot(page, name) {
+  fs.mkdirSync(artifacts, { recursive: true });
+  await page.screenshot({ path: path.join(artifacts, `interview-${name}.png`) });
+}
+
+/** Clicks the element that matches, the way a pointer would. */
+async function click(page, selector, timeout = 10_000) {
+  const handle = await page.waitForSelector(selector, { visible: true, timeout });
+  await handle.click();
+  await handle.dispose();
+}
+
+async function sqlSelect(page, query, values = []) {
+  return page.evaluate(
+    async (db, query, values) => {
+      await window.__e2e.invoke("plugin:sql|load", { db });
+      return window.__e2e.invoke("plugin:sql|select", { db, query, values });
+    },
+    DB,
+    query,
+    values,
+  );
+}
+
+/** Polls a saved conversation until it holds `count` messages. */
+async function savedMessages(page, idPattern, count, timeoutMs = 10_000) {
+  const deadline = Date.now() + timeoutMs;
+  let rows = [];
+  while (Date.now() < deadline) {
+    rows = await sqlSelect(
+      page,
+      `SELECT c.id AS id, c.title AS title, m.role AS role, m.content AS content, m.timestamp AS timestamp
+         FROM conversations c JOIN messages m ON m.conversation_id = c.id
+        WHERE c.id LIKE ? ORDER BY m.timestamp ASC`,
+      [idPattern],
+    );
+    if (rows.length >= count) return rows;
+    await sleep(200);
+  }
+  return rows;
+}
+
+function answerRequests(requests) {
+  return requests.filter((r) => r.method === "POST" && r.path === "/v1/chat/completions");
+}
+
+describe("interview mode and the overlay chat", () => {
+  let standin;
+  let app;
+  let main;
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), "quorvel-interview-"));
+
+  before(async () => {
+    standin = await launchStandin();
+    app = await launchApp({ env: { APP_ENDPOINT: standin.baseUrl, API_ACCESS_KEY: "test-key" } });
+    main = await app.page("main");
+    await waitInPage(main, () => document.querySelector('[data-slot="overlay-panel"]'), undefined, 20_000);
+  });
+
+  after(async () => {
+    await app?.close();
+    standin?.close();
+    fs.rmSync(work, { recursive: true, force: true });
+  });
+
+  it("answers a spoken question heard on the system audio and saves the pair", async (t) => {
+    const missing = audioMissing();
+    if (missing) {
+      t.skip(missing);
+      return;
+    }
+    await standin.reset();
+    await standin.sttScript({ on_commit: [{ final: QUESTION }] });
+    await standin.script("POST", "/v1/chat/completions", { sse: SPOKEN_ANSWER, delay_ms: 60 });
+
+    const wav = path.join(work, "question.wav");
+    execFileSync("espeak-ng", ["-s", "150", "-w", wav, QUESTION], { timeout: 20_000 });
+
+    await shot(main, "0-idle");
+    await click(main, "::-p-text(Interview mode)");
+    // Stealth is off on a fresh profile: the bar asks first.
+    const stealthOff = await main
+      .waitForSelector("::-p-text(Continue visible)", { visible: true, timeout: 3000 })
+      .then((h) => h)
+      .catch(() => null);
+    if (stealthOff) {
+      await shot(main, "1-stealth-confirm");
+      await stealthOff.click();
+      await stealthOff.dispose();
+    }
+    await main.waitForSelector('[title="Stop interview mode"]', { visible: true, timeout: 10_000 });
+    // Capture runs once the speech stream got its configuration.
+    const rate = await main.evaluate(() => window.__e2e.invoke("get_audio_sample_rate"));
+    let session = null;
+    for (let i = 0; i < 100 && !session; i += 1) {
+      const sessions = await standin.sttSessions();
+      session = sessions.find((s) => s.frames.some((f) => f.kind === "text" && f.data.includes('"config"'))) ?? null;
+      if (!session) await sleep(100);
+    }
+    assert.ok(session, "the speech websocket was opened");
+    const config = JSON.parse(session.frames.find((f) => f.kind === "text" && f.data.includes('"config"')).data);
+    assert.equal(config.sample_rate, rate);
+    assert.equal(config.api_token, "test-key");
+    await sleep(500);
+    await shot(main, "2-listening");
+
+    const sink = playbackSink();
+    execFileSync("paplay", [...(sink ? ["-d", sink] : []), wav], { timeout: 30_000 });
+
+    // The transcript, then the rendered answer, in the interview panel.
+    const panel = '[data-slot="overlay-listen-popover"]';
+    await waitInPage(main, (q) => document.querySelector('[data-slot="overlay-listen-popover"]')?.innerText.includes(q), QUESTION, 20_000);
+    await waitInPage(
+      main,
+      () => {
+        const strong = [...document.querySelectorAll('[data-slot="overlay-listen-popover"] .overlay-answer strong')];
+        const items = document.querySelectorAll('[data-slot="overlay-listen-popover"] .overlay-answer li');
+        return strong.some((s) => s.textContent === "Situation:") && items.length === 2;
+      },
+      undefined,
+      20_000,
+    );
+    const shown = await main.$eval(`${panel} .overlay-answer`, (el) => el.innerText);
+    assert.match(shown, /our release date moved up by two weeks\./);
+    assert.match(shown, /I paired daily/);
+    await shot(main, "3-answered");
+
+    // The audio reached the speech service as frames, followed by a commit.
+    const sessions = await standin.sttSessions();
+    const live = sessions.find((s) => s.frames.some((f) => f.kind === "text" && f.data.includes('"commit"')));
+    assert.ok(live, "an utterance was committed");
+    const binary = live.frames.filter((f) => f.kind === "binary");
+    assert.ok(binary.length >= 10, `audio frames arrived (${binary.length})`);
+    assert.ok(binary.every((f) => f.bytes > 0));
+
+    // The answer request carried the question.
+    const asked = answerRequests(await standin.requests());
+    assert.ok(asked.length >= 1);
+    assert.ok(asked.some((r) => JSON.parse(r.body).messages.some((m) => JSON.stringify(m.content).includes("difficult deadline"))));
+
+    // The pair is saved in the conversation tables.
+    const rows = await savedMessages(main, "sysaudio%", 2);
+    assert.ok(rows.length >= 2, `saved messages: ${JSON.stringify(rows)}`);
+    assert.equal(rows[0].title, QUESTION);
+    assert.equal(rows[0].role, "user");
+    assert.equal(rows[0].content, QUESTION);
+    assert.equal(rows[1].role, "assistant");
+    assert.equal(rows[1].content, SPOKEN_ANSWER.join(""));
+    assert.equal(rows[1].timestamp, rows[0].timestamp + 1);
+
+    // Stop: the bar returns to its text field.
+    await click(main, '[title="Stop interview mode"]');
+    await main.waitForSelector('input[placeholder="Ask me anything..."], textarea[placeholder="Ask me anything..."]', {
+      visible: true,
+      timeout: 10_000,
+    });
+    await shot(main, "4-stopped");
+  });
+
+  it("answers a typed question with a streamed answer and saves it", async () => {
+    await standin.reset();
+    await standin.script("POST", "/v1/chat/completions", { sse: TYPED_ANSWER, delay_ms: 80 });
+    const field = '[placeholder="Ask me anything..."]';
+    await click(main, field);
+    await main.type(field, TYPED_QUESTION);
+    await shot(main, "5-typed");
+    await main.keyboard.press("Enter");
+
+    await waitInPage(
+      main,
+      () => document.querySelector('[data-testid="completion-answer"] em')?.textContent === "binary heap",
+      undefined,
+      20_000,
+    );
+    await waitInPage(
+      main,
+      (full) => document.querySelector('[data-testid="completion-answer"]')?.innerText.includes(full),
+      "beats its children.",
+      20_000,
+    );
+    await shot(main, "6-typed-answer");
+
+    const rows = await savedMessages(main, "conv_%", 2);
+    assert.equal(rows.length, 2);
+    assert.equal(rows[0].content, TYPED_QUESTION);
+    assert.equal(rows[1].content, TYPED_ANSWER.join(""));
+    // The field is cleared once the exchange is saved.
+    await waitInPage(main, (sel) => document.querySelector(sel)?.value === "", field, 5000);
+  });
+
+  it("a hostile answer runs no script and its links do not navigate", async () => {
+    await standin.reset();
+    const hostile = [
+      "Here you go:\n\n<scr",
+      "ipt>window.__qvPwned = 'script'</script>\n\n",
+      '<img src="x" onerror="window.__qvPwned = \'img\'">\n\n',
+      "[open me](javascript:window.__qvPwned='link') and ",
+      '<a href="javascript:window.__qvPwned=\'raw\'">raw link</a>\n\n',
+      '<iframe srcdoc="<script>parent.__qvPwned=\'frame\'</script>"></iframe>',
+      "\n\n![pic](javascript:window.__qvPwned='image')\n\nDone.",
+    ];
+    await standin.script("POST", "/v1/chat/completions", { sse: hostile, delay_ms: 40 });
+    const before = await main.evaluate(() => location.href);
+    const field = '[placeholder="Ask me anything..."]';
+    await click(main, field);
+    await main.type(field, "Show me something dangerous");
+    await main.keyboard.press("Enter");
+    await waitInPage(
+      main,
+      () => document.querySelector('[data-testid="completion-answer"]')?.innerText.includes("Done."),
+      undefined,
+      20_000,
+    );
+    // Give any injected handler (image error, frame load) time to fire.
+    await sleep(1000);
+    await shot(main, "7-hostile-answer");
+
+    const seen = await main.evaluate(() => {
+      const answer = document.querySelector('[data-testid="completion-answer"]');
+      const link = [...answer.querySelectorAll("a")].find((a) => a.textContent === "open me");
+      return {
+        pwned: window.__qvPwned ?? null,
+        scripts: answer.querySelectorAll("script").length,
+        iframes: answer.querySelectorAll("iframe").length,
+        handlers: [...answer.querySelectorAll("*")].filter((el) => [...el.attributes].some((a) => a.name.startsWith("on"))).length,
+        jsUrls: [...answer.querySelectorAll("[href],[src]")].filter((el) =>
+          /^\s*javascript:/i.test(el.getAttribute("href") ?? el.getAttribute("src") ?? ""),
+        ).length,
+        linkShown: Boolean(link),
+      };
+    });
+    assert.deepEqual(seen, { pwned: null, scripts: 0, iframes: 0, handlers: 0, jsUrls: 0, linkShown: true });
+
+    // Clicking the rendered javascript: link neither runs it nor navigates.
+    const link = await main.evaluateHandle(() =>
+      [...document.querySelectorAll('[data-testid="completion-answer"] a')].find((a) => a.textContent === "open me"),
+    );
+    await link.asElement().click();
+    await link.dispose();
+    await sleep(500);
+    assert.equal(await main.evaluate(() => window.__qvPwned ?? null), null);
+    assert.equal(await main.evaluate(() => location.href), before);
+    assert.equal(await main.evaluate(() => Boolean(document.querySelector('[data-slot="overlay-panel"]'))), true);
+  });
+});
