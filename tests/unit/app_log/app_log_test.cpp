@@ -172,4 +172,14 @@ TEST(SupportLogInfo, ListsPlainFilesSortedAndToleratesAMissingFolder) {
     EXPECT_EQ(listed.value["logFiles"], Json({"B.log", "quorvel.log", "quorvel_2024-01-01_00-00-00.log"}));
     // Keys in the fixed order.
     EXPECT_EQ(listed.value.begin().key(), "logDirectory");
+
+    // Names that are not valid UTF-8 are listed with U+FFFD in place of the
+    // bad bytes, sorted as text.
+    write_file(ctx.paths.log_dir / "a\xff.log", 1);
+    write_file(ctx.paths.log_dir / "z\xe2\x80.log", 1);
+    auto odd = ctx.commands.call("get_support_log_info", Json::object());
+    ASSERT_TRUE(odd.ok) << odd.error;
+    EXPECT_EQ(odd.value["logFiles"], Json({"B.log", "a\xEF\xBF\xBD.log", "quorvel.log", "quorvel_2024-01-01_00-00-00.log",
+                                           "z\xEF\xBF\xBD.log"}));
+    EXPECT_NO_THROW(odd.value.dump());
 }
