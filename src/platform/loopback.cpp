@@ -1,14 +1,15 @@
 #include "platform/loopback.h"
 
-#include <spdlog/spdlog.h>
-
 #include <exception>
 #include <vector>
 
+#include "app_log/app_log.h"
+
 namespace quorvel::platform {
 
-void log_loopback_error(const std::string& text) { spdlog::error("[{}] {}", kLoopbackLogTarget, text); }
-void log_loopback_warning(const std::string& text) { spdlog::warn("[{}] {}", kLoopbackLogTarget, text); }
+// Records under the loopback's own target in the application log.
+void log_loopback_error(const std::string& text) { log_target(kLoopbackLogTarget, app_log::Level::err, text); }
+void log_loopback_warning(const std::string& text) { log_target(kLoopbackLogTarget, app_log::Level::warn, text); }
 
 // State shared by the input and its capture thread. The queue and the control
 // record have one lock each; no code holds both.

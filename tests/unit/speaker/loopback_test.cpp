@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
+#include "app_log/app_log.h"
 #include "platform/fake/fake_loopback.h"
 #include "platform/loopback.h"
 
@@ -122,4 +126,36 @@ TEST(LoopbackInput, AStopTokenEndsAWaitAtOnce) {
     EXPECT_EQ(input->wait_sample(s, std::chrono::seconds(10), stop.get_token()), Poll::Pending);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
     t.join();
+}
+
+TEST(LoopbackLog, LinesCarryTheLoopbackTarget) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("quorvel-loopback-log-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    quorvel::app_log::init(dir);
+    {
+        auto backend = std::make_shared<ScriptedBackend>();
+        backend->packets = {std::vector<float>(kLoopbackQueueCapacity), std::vector<float>(480)};
+        auto input = SpeakerInput::open(backend, std::nullopt);
+        wait_pushed(*backend);
+        input->stop();
+
+        Fake::Config c;
+        c.outputs = {{"speakers", "Speakers", true}};
+        auto fake = std::make_shared<Fake>(c);
+        auto other = SpeakerInput::open(fake, std::string("Default"));
+        other->stop();
+    }
+    quorvel::app_log::shutdown();
+    std::ifstream in(dir / "quorvel.log");
+    std::stringstream text;
+    text << in.rdbuf();
+    fs::remove_all(dir);
+    EXPECT_NE(text.str().find("[quorvel_lib::speaker::loopback][ERROR] Audio buffer overflow - dropped 480 samples\n"),
+              std::string::npos)
+        << text.str();
+    EXPECT_NE(text.str().find("[quorvel_lib::speaker::loopback][ERROR] [find_device_by_id] No matching device found "
+                              "for ID: Default\n"),
+              std::string::npos)
+        << text.str();
 }
