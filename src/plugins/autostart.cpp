@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <system_error>
 
 #include "bridge/command_error.h"
@@ -24,6 +25,12 @@ fs::path current_executable() {
     std::error_code ec;
     auto path = fs::read_symlink("/proc/self/exe", ec);
     return ec ? fs::path() : path;
+}
+
+void start_autostart() {
+    if (!autostart_entry_path())
+        throw std::runtime_error("cannot find the user's config folder (neither XDG_CONFIG_HOME nor HOME is set)");
+    if (current_executable().empty()) throw std::runtime_error("the program's own path is unknown");
 }
 
 std::string desktop_exec_argument(std::string_view argument) {

@@ -41,6 +41,11 @@ inline constexpr const char* kAutostartFileName = "quorvel.desktop";
 // otherwise ~/.config/autostart/quorvel.desktop; nothing when neither is known.
 std::optional<std::filesystem::path> autostart_entry_path();
 
+// Start-up of the autostart plugin: checks that the entry's place and the
+// program to start are known. Throws std::runtime_error with the reason;
+// start-up reports it and goes on.
+void start_autostart();
+
 // The running program (/proc/self/exe).
 std::filesystem::path current_executable();
 

@@ -102,6 +102,7 @@ ModuleWiring wire_modules(AppContext& ctx, std::function<void(std::function<void
 #endif
 #ifdef QUORVEL_HAS_PLUGINS
     plugins::register_commands(ctx);
+    w.hooks.start_autostart = [](AppContext&) { plugins::start_autostart(); };
 #endif
 #ifdef QUORVEL_HAS_UPDATER
     updater::register_commands(ctx);

@@ -92,8 +92,16 @@ TEST(AutostartPathTest, ConfigFolderFromTheEnvironment) {
     EXPECT_EQ(autostart_entry_path(), fs::path("/home/u/.config/autostart/quorvel.desktop"));
     ::unsetenv("XDG_CONFIG_HOME");
     EXPECT_EQ(autostart_entry_path(), fs::path("/home/u/.config/autostart/quorvel.desktop"));
+    EXPECT_NO_THROW(start_autostart());
     ::unsetenv("HOME");
     EXPECT_FALSE(autostart_entry_path().has_value());
+    // Start-up reports this and goes on.
+    try {
+        start_autostart();
+        ADD_FAILURE() << "start_autostart without a config folder";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "cannot find the user's config folder (neither XDG_CONFIG_HOME nor HOME is set)");
+    }
     if (saved_config) ::setenv("XDG_CONFIG_HOME", saved_config->c_str(), 1);
     if (saved_home) ::setenv("HOME", saved_home->c_str(), 1);
 }

@@ -62,9 +62,15 @@ TEST_F(SetupFixture, NonFatalFailuresAreSkipped) {
     hooks.start_autostart = [](AppContext&) { throw std::runtime_error("no autostart"); };
     hooks.apply_initial_stealth = [](AppContext&, bool) -> std::optional<std::string> { return "refused"; };
     host.fail["create"] = true;
+    ::testing::internal::CaptureStderr();
     EXPECT_NO_THROW(app_setup(ctx, true, hooks));
+    const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_FALSE(host.exists("dashboard"));
     EXPECT_TRUE(host.window("main").visible);
+    for (const char* line : {"Failed to pre-create dashboard window on startup: create failed\n",
+                             "Failed to initialize autostart plugin: no autostart\n",
+                             "Failed to apply stealth mode: refused\n"})
+        EXPECT_NE(err.find(line), std::string::npos) << line << " in:\n" << err;
 }
 
 TEST_F(SetupFixture, FatalFailures) {
