@@ -1,7 +1,9 @@
-// The latency lines of the capture loop: stages, pair order, durations and
-// the segment numbering shared by utterances and continuous recordings.
+// What the capture writes to the application log: the latency lines of the
+// loop (stages, pair order, durations and the segment numbering shared by
+// utterances and continuous recordings) and the capture commands' own lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -32,12 +34,23 @@ public:
 
     // The latency lines written so far, from "[latency]" to the line's end.
     std::vector<std::string> lines() {
+        std::vector<std::string> out;
+        for (const auto& line : all()) {
+            auto at = line.find("[latency] stage=");
+            if (at != std::string::npos) out.push_back(line.substr(at));
+        }
+        return out;
+    }
+
+    // Every line so far without its date and time: "[target][LEVEL] text".
+    std::vector<std::string> all() {
         app_log::shutdown();
         std::ifstream in(dir_ / "quorvel.log");
         std::vector<std::string> out;
         for (std::string line; std::getline(in, line);) {
-            auto at = line.find("[latency] stage=");
-            if (at != std::string::npos) out.push_back(line.substr(at));
+            // "[date][time]" comes first.
+            auto at = line.find("][", line.find("][") + 2);
+            out.push_back(at == std::string::npos ? line : line.substr(at + 1));
         }
         app_log::init(dir_);
         return out;
@@ -131,4 +144,34 @@ TEST(CaptureLatency, ThirtySecondCapLineHasNoDuration) {
     const std::uint64_t first = segment_of(lines[0]);
     EXPECT_EQ(lines[1], "[latency] stage=vad_endpoint_cap segment=" + std::to_string(first) + " samples=240640");
     EXPECT_EQ(lines[2], "[latency] stage=vad_speech_start segment=" + std::to_string(first + 1));
+}
+
+TEST(CaptureCommandLog, RestartRefusedRateAndSettingsPageFailures) {
+    LatencyLog log;
+    auto has = [&](const std::string& line) {
+        auto all = log.all();
+        return std::find(all.begin(), all.end(), line) != all.end();
+    };
+    Fake::Config running;
+    running.after = Fake::AfterData::Stall;
+    running.no_data_timeout = std::chrono::seconds(60);
+    {
+        SpeakerHarness h(running);
+        ASSERT_TRUE(h.call("start_system_audio_capture").ok);
+        ASSERT_TRUE(h.call("start_system_audio_capture").ok);
+        h.opener->failure = "no handler";
+        EXPECT_EQ(h.call("request_microphone_access").error, "no handler");
+        EXPECT_EQ(h.call("request_system_audio_access").error, "no handler");
+    }
+    EXPECT_TRUE(has("[quorvel_lib::speaker::commands][WARN] Capture already running \u2014 stopping before restart"));
+    EXPECT_TRUE(has("[quorvel_lib::speaker::commands][ERROR] Failed to open microphone settings: no handler"));
+    EXPECT_TRUE(has("[quorvel_lib::speaker::commands][ERROR] Failed to open sound settings: no handler"));
+
+    Fake::Config fast = running;
+    fast.sample_rate = 192000;
+    {
+        SpeakerHarness h(fast);
+        EXPECT_FALSE(h.call("start_system_audio_capture").ok);
+    }
+    EXPECT_TRUE(has("[quorvel_lib::speaker::commands][ERROR] Invalid sample rate: 192000"));
 }
