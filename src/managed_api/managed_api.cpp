@@ -437,9 +437,8 @@ PrepResearchResponse prep_research_via_backend(const PrepResearchRequest& reques
 
 namespace {
 
-// Results keep their field order in the text; the bridge's value type sorts
-// keys, so the ordered form is converted last.
-Json result_of(const OrderedJson& j) { return Json::parse(j.dump()); }
+// A record written in field order, as the bridge's value (which keeps that order).
+Json result_of(const OrderedJson& j) { return j; }
 
 }  // namespace
 
