@@ -41,6 +41,7 @@ struct WindowOptions {
     bool visible = true;
     bool content_protected = false;
     bool focus = true;
+    bool visible_on_all_workspaces = false;  // stays on screen when the user switches workspace
 };
 
 // Thrown by window operations; the message is the shell's error text.

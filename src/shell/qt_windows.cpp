@@ -22,6 +22,7 @@
 
 #include "app/app_context.h"
 #include "platform/capture_protection.h"
+#include "platform/window_hints.h"
 #include "shell/app_scheme.h"
 #include "shell/permissions.h"
 
@@ -219,6 +220,20 @@ void WebWindow::apply_flag(Qt::WindowType flag, bool on) {
     if (was_visible) show();
 }
 
+void WebWindow::setVisible(bool visible) {
+    QWebEngineView::setVisible(visible);
+    // Mapping the window writes its window-manager state anew.
+    if (visible && all_workspaces) apply_workspace_hint();
+}
+
+void WebWindow::apply_workspace_hint() {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
+    // The platform window may be created anew under the same widget (a
+    // changed window type does that), so its id is asked for each time.
+    if (windowHandle() == nullptr) (void)winId();
+    if (QWindow* handle = windowHandle()) platform::show_on_all_workspaces(static_cast<std::uintptr_t>(handle->winId()));
+}
+
 void WebWindow::set_logical_size(int w, int h) {
     if (!resizable_) setFixedSize(w, h);
     else resize(w, h);
@@ -286,6 +301,10 @@ void QtWindowHost::create(const WindowOptions& options) {
         auto* w = new WebWindow(*this, options, profile_);
         w->setAttribute(Qt::WA_DeleteOnClose);
         windows_[options.label] = w;
+        if (options.visible_on_all_workspaces) {
+            w->all_workspaces = true;
+            w->apply_workspace_hint();  // before the first show, so the window manager reads it at once
+        }
         if (options.content_protected) {
             try {
                 set_content_protected(options.label, true);

@@ -74,6 +74,12 @@ public:
     bool content_protected = false;
     bool always_on_top = false;
     bool skip_taskbar = false;
+    bool all_workspaces = false;
+
+    // Asks the window manager to keep the window on every workspace (X11).
+    void apply_workspace_hint();
+
+    void setVisible(bool visible) override;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -19,6 +19,7 @@ WindowOptions main_window_options() {
     o.content_protected = true;
     o.visible = true;
     o.focus = true;
+    o.visible_on_all_workspaces = true;
     return o;
 }
 

@@ -19,7 +19,8 @@ inline constexpr const char* kDashboardTitle = "Quorvel \xE2\x80\x94 Dashboard";
 inline constexpr int kOverlayTopOffset = 54;
 
 // The overlay as the shell first creates it: 600 x 100, frameless,
-// transparent, not resizable, no taskbar button, protected from capture.
+// transparent, not resizable, no taskbar button, protected from capture,
+// on every workspace.
 WindowOptions main_window_options();
 
 // The dashboard as `create_dashboard_window` builds it: hidden, decorated,

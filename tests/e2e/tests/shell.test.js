@@ -1,4 +1,5 @@
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { after, before, describe, it } from "node:test";
 import { launchApp, waitInPage } from "../lib/app.js";
 
@@ -73,6 +74,17 @@ describe("desktop shell", () => {
       return out;
     }, commands);
     assert.deepEqual(missing, []);
+  });
+
+  it("keeps the overlay on every workspace", { skip: !process.env.DISPLAY && "needs an X display" }, () => {
+    const ids = execFileSync("xdotool", ["search", "--pid", String(app.child.pid), "--name", "^Quorvel$"])
+      .toString()
+      .trim()
+      .split(/\s+/);
+    const props = ids.map((id) => execFileSync("xprop", ["-id", id, "_NET_WM_DESKTOP", "_NET_WM_STATE"]).toString());
+    const overlay = props.find((p) => /_NET_WM_DESKTOP\(CARDINAL\) = 4294967295/.test(p));
+    assert.ok(overlay, props.join("\n"));
+    assert.match(overlay, /_NET_WM_STATE_STICKY/);
   });
 
   it("sizes the calling window", async () => {

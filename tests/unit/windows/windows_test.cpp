@@ -43,6 +43,26 @@ TEST(RouteNormalisation, Table) {
     for (auto c : cases) EXPECT_EQ(windows::normalize_route(c.in), c.out) << "'" << c.in << "'";
 }
 
+TEST(OverlayWindow, DeclaredSettings) {
+    const WindowOptions o = windows::main_window_options();
+    EXPECT_EQ(o.label, "main");
+    EXPECT_EQ(o.route, "/");
+    EXPECT_EQ(o.title, "Quorvel");
+    EXPECT_EQ(o.width, 600);
+    EXPECT_EQ(o.height, 100);
+    EXPECT_FALSE(o.resizable);
+    EXPECT_TRUE(o.transparent);
+    EXPECT_FALSE(o.decorations);
+    EXPECT_TRUE(o.content_protected);
+    EXPECT_TRUE(o.skip_taskbar);
+    EXPECT_TRUE(o.visible);
+    EXPECT_TRUE(o.focus);
+    EXPECT_FALSE(o.always_on_top);
+    EXPECT_TRUE(o.visible_on_all_workspaces);
+    // The dashboard is an ordinary window of its workspace.
+    EXPECT_FALSE(windows::dashboard_window_options("/dashboard").visible_on_all_workspaces);
+}
+
 TEST_F(WindowsFixture, VersionExitAndPermissionCommands) {
     EXPECT_EQ(call("get_app_version").value, "0.1.30");
     for (auto args : {Json::object(), Json{{"anything", 1}, {"x", nullptr}}}) {
