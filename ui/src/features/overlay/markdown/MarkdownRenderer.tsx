@@ -4,7 +4,7 @@
  * is sanitised before math is typeset, and links only open web and mail
  * addresses in the system browser.
  */
-import { Children, isValidElement, useMemo, type ReactNode } from "react";
+import { Children, isValidElement, memo, useMemo, type ReactNode } from "react";
 import ReactMarkdown, { defaultUrlTransform, type Components } from "react-markdown";
 import remarkGfm from "remark-gfm";
 import remarkMath from "remark-math";
@@ -16,7 +16,7 @@ import { CopyButton } from "@/components/ui/copy-button";
 import { CodeBlock } from "./CodeBlock";
 import { MermaidDiagram } from "./MermaidDiagram";
 import { linkAction, openAnswerLink } from "./links";
-import { closeIncompleteMarkdown, isMermaidLanguage } from "./streaming";
+import { closeIncompleteMarkdown, isMermaidLanguage, splitMarkdownBlocks } from "./streaming";
 
 export interface MarkdownRendererProps {
   children: string;
@@ -100,18 +100,43 @@ function buildComponents(isStreaming: boolean): Components {
   };
 }
 
-export default function MarkdownRenderer({ children, isStreaming = false }: MarkdownRendererProps) {
-  const text = isStreaming ? closeIncompleteMarkdown(children) : children;
-  const components = useMemo(() => buildComponents(isStreaming), [isStreaming]);
+const REMARK_PLUGINS = [remarkGfm, [remarkMath, { singleDollarTextMath: false }]] as NonNullable<
+  Parameters<typeof ReactMarkdown>[0]["remarkPlugins"]
+>;
+const REHYPE_PLUGINS = [
+  [rehypeSanitize, SANITIZE_SCHEMA],
+  [rehypeKatex, { throwOnError: false, trust: false, strict: "ignore" }],
+] as NonNullable<Parameters<typeof ReactMarkdown>[0]["rehypePlugins"]>;
+const STREAMING_COMPONENTS = buildComponents(true);
+const SETTLED_COMPONENTS = buildComponents(false);
+
+/** One top-level block; unchanged blocks of a growing answer are not parsed again. */
+export const MarkdownBlock = memo(function MarkdownBlock({ text, isStreaming }: { text: string; isStreaming: boolean }) {
   return (
     <ReactMarkdown
-      remarkPlugins={[remarkGfm, [remarkMath, { singleDollarTextMath: false }]]}
-      rehypePlugins={[[rehypeSanitize, SANITIZE_SCHEMA], [rehypeKatex, { throwOnError: false, trust: false, strict: "ignore" }]]}
+      remarkPlugins={REMARK_PLUGINS}
+      rehypePlugins={REHYPE_PLUGINS}
       skipHtml
       urlTransform={defaultUrlTransform}
-      components={components}
+      components={isStreaming ? STREAMING_COMPONENTS : SETTLED_COMPONENTS}
     >
       {text}
     </ReactMarkdown>
+  );
+});
+
+export default function MarkdownRenderer({ children, isStreaming = false }: MarkdownRendererProps) {
+  const blocks = useMemo(() => splitMarkdownBlocks(children), [children]);
+  return (
+    <>
+      {blocks.map((block, index) => (
+        <MarkdownBlock
+          // Blocks only grow at the end, so a block keeps its place.
+          key={index}
+          text={isStreaming && index === blocks.length - 1 ? closeIncompleteMarkdown(block) : block}
+          isStreaming={isStreaming}
+        />
+      ))}
+    </>
   );
 }

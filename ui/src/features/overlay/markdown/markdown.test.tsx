@@ -1,10 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { ReactElement } from "react";
 import { fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { FakeCore } from "@/features/audio/fakeCore";
 import { setCoreBridge } from "@/features/audio/core";
 import { Markdown } from "@/features/overlay/Markdown";
 import { linkAction } from "./links";
-import { closeIncompleteMarkdown } from "./streaming";
+import { renderToStaticMarkup } from "react-dom/server";
+import MarkdownRenderer, { MarkdownBlock } from "./MarkdownRenderer";
+import { closeIncompleteMarkdown, splitMarkdownBlocks } from "./streaming";
 
 let fake: FakeCore;
 
@@ -119,5 +122,51 @@ describe("streaming text", () => {
     ["plain", "plain"],
   ])("%j -> %j", (input, output) => {
     expect(closeIncompleteMarkdown(input)).toBe(output);
+  });
+});
+
+describe("answers rendered block by block", () => {
+  // Each case: the text and the number of blocks it is cut into.
+  const cases: Array<[string, string, number]> = [
+    ["paragraphs and headings", "# Title\n\nFirst **bold** line.\n\n## Next\n\nSecond.", 4],
+    ["loose list stays one list", "- one\n\n- two\n\n1) three\n\n2) four\n\nAfter.", 2],
+    ["list item continued after a blank line", "1. Step\n\n   More about the step.\n\n       indented code\n\nEnd.", 2],
+    ["fenced code with blank lines", "Intro\n\n```py\ndef f():\n\nx = 1\n````\n\nstill code\n```\n\nAfter.", 3],
+    ["tilde fence", "~~~\na\n\nb\n~~~\n\nAfter.", 2],
+    ["display math with blank lines", "$$\na\n\nb\n$$\n\nEnergy $$E=mc^2$$ inline\n\nEnd.", 3],
+    ["quote over blank lines", "> one\n\n> two\n\nAfter.", 2],
+    ["table and rule", "| a | b |\n|---|---|\n| 1 | 2 |\n\n---\n\nSetext\n===\n\n    code", 3],
+    ["comment over blank lines", "Text\n\n<!-- hidden\n\nstill hidden -->\n\nShown.", 3],
+    ["pre block over blank lines", "<pre>\nx\n\ny\n</pre>\n\nShown.", 2],
+    ["reference links are never cut", "See [docs][d].\n\nMore.\n\n[d]: https://example.com", 1],
+    ["footnotes are never cut", "Claim[^1].\n\nMore.\n\n[^1]: Source.", 1],
+    ["windows line ends", "One\r\n\r\nTwo\r\n", 2],
+  ];
+
+  it.each(cases)("%s renders as the whole text does", (_name, text, count) => {
+    const blocks = splitMarkdownBlocks(text);
+    expect(blocks.join("")).toBe(text);
+    expect(blocks).toHaveLength(count);
+    // Line breaks between top-level elements are layout-neutral.
+    const markup = (node: ReactElement) => renderToStaticMarkup(node).replace(/>\s+</g, "><").trim();
+    const whole = markup(<MarkdownBlock text={text} isStreaming={false} />);
+    expect(markup(<MarkdownRenderer>{text}</MarkdownRenderer>)).toBe(whole);
+  });
+
+  it("every prefix of a streamed answer is cut without losing text", () => {
+    const text = cases.map(([, t]) => t).join("\n\n");
+    for (let i = 0; i <= text.length; i += 1) {
+      expect(splitMarkdownBlocks(text.slice(0, i)).join("")).toBe(text.slice(0, i));
+    }
+  });
+
+  it("re-parses only the growing block while streaming", async () => {
+    const settled = "# Heading\n\nFirst paragraph.\n\n";
+    const { container, rerender } = render(<Markdown isStreaming>{`${settled}Grow`}</Markdown>);
+    await waitFor(() => expect(container.querySelector("h1")).not.toBeNull(), { timeout: 10_000 });
+    const heading = container.querySelector("h1");
+    rerender(<Markdown isStreaming>{`${settled}Growing more`}</Markdown>);
+    expect(container.querySelector("h1")).toBe(heading);
+    expect(container.textContent).toContain("Growing more");
   });
 });

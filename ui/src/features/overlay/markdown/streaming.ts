@@ -20,3 +20,69 @@ export function closeIncompleteMarkdown(text: string): string {
 export function isMermaidLanguage(className: string | undefined): boolean {
   return /\blanguage-mermaid\b/.test(className ?? "");
 }
+
+const FENCE_OPEN = /^ {0,3}(`{3,}|~{3,}|\${2,})/;
+const LIST_OR_QUOTE = /^([-+*]|\d{1,9}[.)])(\s|$)|^>/;
+const REFERENCE_DEFINITION = /^ {0,3}\[[^\]]+\]:/m;
+/** Raw HTML blocks that may span blank lines, with the text that ends each. */
+const RAW_HTML_BLOCKS: Array<[RegExp, (open: RegExpExecArray) => RegExp]> = [
+  [/^ {0,3}<(script|pre|style|textarea)(?=\s|>|$)/i, (open) => new RegExp(`</${open[1]}>`, "i")],
+  [/^ {0,3}<!--/, () => /-->/],
+  [/^ {0,3}<\?/, () => /\?>/],
+  [/^ {0,3}<!\[CDATA\[/, () => /\]\]>/],
+  [/^ {0,3}<![A-Za-z]/, () => />/],
+];
+
+/**
+ * Cuts a Markdown text into top-level blocks that render exactly as the whole
+ * text does, so that a streamed answer re-renders only its last block. A cut
+ * lies before a line that starts at the margin after a blank line, outside
+ * fenced code, display math and raw HTML blocks, and that neither continues a
+ * list nor a quote. Texts with reference definitions (which bind across
+ * blocks) are not cut. Joining the blocks gives the text back.
+ */
+export function splitMarkdownBlocks(text: string): string[] {
+  if (text === "" || REFERENCE_DEFINITION.test(text)) return [text];
+  const blocks: string[] = [];
+  let start = 0;
+  let fence: { char: string; length: number } | null = null;
+  let rawEnd: RegExp | null = null;
+  let previousBlank = false;
+  let position = 0;
+  while (position < text.length) {
+    const newline = text.indexOf("\n", position);
+    const end = newline === -1 ? text.length : newline + 1;
+    const line = text.slice(position, end).replace(/\r?\n$/, "");
+    const blank = line.trim() === "";
+    if (fence) {
+      const close = new RegExp(`^ {0,3}${fence.char === "$" ? "\\$" : fence.char}{${fence.length},}\\s*$`);
+      if (close.test(line)) fence = null;
+    } else if (rawEnd) {
+      if (rawEnd.test(line)) rawEnd = null;
+    } else {
+      if (previousBlank && !blank && !/^\s/.test(line) && !LIST_OR_QUOTE.test(line) && position > start) {
+        blocks.push(text.slice(start, position));
+        start = position;
+      }
+      const opener = FENCE_OPEN.exec(line);
+      if (opener) {
+        const marker = opener[1]!;
+        const rest = line.slice(opener[0].length);
+        // A backtick or dollar sign after the opener makes it inline code or math.
+        if (marker[0] === "~" || !rest.includes(marker[0]!)) fence = { char: marker[0]!, length: marker.length };
+      } else {
+        for (const [pattern, endOf] of RAW_HTML_BLOCKS) {
+          const open = pattern.exec(line);
+          if (!open) continue;
+          const endPattern = endOf(open);
+          if (!endPattern.test(line.slice(open[0].length))) rawEnd = endPattern;
+          break;
+        }
+      }
+    }
+    previousBlank = blank;
+    position = end;
+  }
+  blocks.push(text.slice(start));
+  return blocks;
+}
