@@ -5,6 +5,7 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QGuiApplication>
+#include <QtGui/qguiapplication_platform.h>
 #include <QScreen>
 #include <QThread>
 #include <QTimer>
@@ -223,15 +224,21 @@ void WebWindow::apply_flag(Qt::WindowType flag, bool on) {
 void WebWindow::setVisible(bool visible) {
     QWebEngineView::setVisible(visible);
     // Mapping the window writes its window-manager state anew.
-    if (visible && all_workspaces) apply_workspace_hint();
+    if (visible) apply_state_hints();
 }
 
-void WebWindow::apply_workspace_hint() {
+void WebWindow::apply_state_hints() {
     if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
     // The platform window may be created anew under the same widget (a
     // changed window type does that), so its id is asked for each time.
     if (windowHandle() == nullptr) (void)winId();
-    if (QWindow* handle = windowHandle()) platform::show_on_all_workspaces(static_cast<std::uintptr_t>(handle->winId()));
+    QWindow* handle = windowHandle();
+    if (handle == nullptr) return;
+    // Qt's own connection, so these land after Qt's writes of the window's state.
+    void* connection = nullptr;
+    if (auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>()) connection = x11->connection();
+    platform::apply_window_state_hints(static_cast<std::uintptr_t>(handle->winId()), {all_workspaces, skip_taskbar},
+                                       connection);
 }
 
 void WebWindow::set_logical_size(int w, int h) {
@@ -301,10 +308,9 @@ void QtWindowHost::create(const WindowOptions& options) {
         auto* w = new WebWindow(*this, options, profile_);
         w->setAttribute(Qt::WA_DeleteOnClose);
         windows_[options.label] = w;
-        if (options.visible_on_all_workspaces) {
-            w->all_workspaces = true;
-            w->apply_workspace_hint();  // before the first show, so the window manager reads it at once
-        }
+        w->all_workspaces = options.visible_on_all_workspaces;
+        // Before the first show too, so a window manager reads them at once.
+        w->apply_state_hints();
         if (options.content_protected) {
             try {
                 set_content_protected(options.label, true);
@@ -411,8 +417,8 @@ void QtWindowHost::set_always_on_top(const std::string& label, bool on) {
 void QtWindowHost::set_skip_taskbar(const std::string& label, bool skip) {
     on_ui([&] {
         WebWindow& w = get(label);
-        w.apply_flag(Qt::Tool, skip);
         w.skip_taskbar = skip;
+        w.apply_flag(Qt::Tool, skip);
     });
 }
 

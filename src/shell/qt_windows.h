@@ -76,8 +76,9 @@ public:
     bool skip_taskbar = false;
     bool all_workspaces = false;
 
-    // Asks the window manager to keep the window on every workspace (X11).
-    void apply_workspace_hint();
+    // Asks the window manager for the states above that are on: every
+    // workspace, no taskbar entry (X11).
+    void apply_state_hints();
 
     void setVisible(bool visible) override;
 

@@ -1,5 +1,6 @@
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -12,6 +13,7 @@ namespace quorvel::platform {
 namespace {
 
 constexpr std::uint32_t kAllDesktops = 0xFFFFFFFF;
+constexpr std::uint32_t kNetWmStateRemove = 0;
 constexpr std::uint32_t kNetWmStateAdd = 1;
 constexpr std::uint32_t kSourceApplication = 1;
 
@@ -44,27 +46,47 @@ void send_to_wm(xcb_connection_t* conn, xcb_window_t root, xcb_window_t window, 
 
 }  // namespace
 
-bool show_on_all_workspaces(std::uintptr_t native_window) {
-    const char* display = std::getenv("DISPLAY");
-    if (display == nullptr || *display == '\0' || native_window == 0) return false;
-    int screen_number = 0;
-    xcb_connection_t* conn = xcb_connect(nullptr, &screen_number);
-    if (xcb_connection_has_error(conn)) {
-        xcb_disconnect(conn);
-        return false;
+bool apply_window_state_hints(std::uintptr_t native_window, WindowStateHints hints, void* xcb_connection) {
+    if (native_window == 0) return false;
+    xcb_connection_t* conn = static_cast<xcb_connection_t*>(xcb_connection);
+    const bool own = conn == nullptr;
+    if (own) {
+        const char* display = std::getenv("DISPLAY");
+        if (display == nullptr || *display == '\0') return false;
+        conn = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(conn)) {
+            xcb_disconnect(conn);
+            return false;
+        }
     }
     const auto window = static_cast<xcb_window_t>(native_window);
-    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(conn));
-    for (int i = 0; i < screen_number && it.rem > 0; ++i) xcb_screen_next(&it);
-    const xcb_window_t root = it.data != nullptr ? it.data->root : XCB_WINDOW_NONE;
+    // The root of the window's own screen.
+    xcb_window_t root = XCB_WINDOW_NONE;
+    {
+        xcb_generic_error_t* error = nullptr;
+        xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(conn, xcb_get_geometry(conn, window), &error);
+        if (geometry != nullptr) root = geometry->root;
+        std::free(geometry);
+        std::free(error);
+    }
 
     const xcb_atom_t desktop = intern(conn, "_NET_WM_DESKTOP");
     const xcb_atom_t state = intern(conn, "_NET_WM_STATE");
-    const xcb_atom_t sticky = intern(conn, "_NET_WM_STATE_STICKY");
-    bool ok = desktop != XCB_ATOM_NONE && state != XCB_ATOM_NONE && sticky != XCB_ATOM_NONE;
+    // Each state this call decides, with whether it is wanted.
+    const std::pair<xcb_atom_t, bool> managed[] = {
+        {intern(conn, "_NET_WM_STATE_STICKY"), hints.all_workspaces},
+        {intern(conn, "_NET_WM_STATE_SKIP_TASKBAR"), hints.skip_taskbar},
+    };
+    // The window must exist on this display.
+    bool ok = root != XCB_WINDOW_NONE && desktop != XCB_ATOM_NONE && state != XCB_ATOM_NONE;
+    for (const auto& [a, on] : managed) ok = ok && a != XCB_ATOM_NONE;
     if (ok) {
-        // Read by the window manager when the window is mapped.
-        xcb_change_property(conn, XCB_PROP_MODE_REPLACE, window, desktop, XCB_ATOM_CARDINAL, 32, 1, &kAllDesktops);
+        // The properties are what a window manager reads when the window is
+        // mapped; the messages tell one that runs about a window already shown.
+        if (hints.all_workspaces) {
+            xcb_change_property(conn, XCB_PROP_MODE_REPLACE, window, desktop, XCB_ATOM_CARDINAL, 32, 1, &kAllDesktops);
+            send_to_wm(conn, root, window, desktop, kAllDesktops, kSourceApplication, 0, 0);
+        }
         std::vector<xcb_atom_t> states;
         auto cookie = xcb_get_property(conn, 0, window, state, XCB_ATOM_ATOM, 0, 64);
         if (xcb_get_property_reply_t* reply = xcb_get_property_reply(conn, cookie, nullptr)) {
@@ -73,27 +95,21 @@ bool show_on_all_workspaces(std::uintptr_t native_window) {
             if (reply->format == 32) states.assign(atoms, atoms + n);
             std::free(reply);
         }
-        bool has_sticky = false;
-        for (auto a : states) has_sticky = has_sticky || a == sticky;
-        if (!has_sticky) {
-            states.push_back(sticky);
+        bool changed = false;
+        for (const auto& [a, on] : managed) {
+            auto at = std::find(states.begin(), states.end(), a);
+            const bool present = at != states.end();
+            if (on && !present) states.push_back(a);
+            if (!on && present) states.erase(at);
+            changed = changed || on != present;
+            send_to_wm(conn, root, window, state, on ? kNetWmStateAdd : kNetWmStateRemove, a, 0, kSourceApplication);
+        }
+        if (changed)
             xcb_change_property(conn, XCB_PROP_MODE_REPLACE, window, state, XCB_ATOM_ATOM, 32,
                                 static_cast<std::uint32_t>(states.size()), states.data());
-        }
-        // And told to a running window manager, for a window already shown.
-        if (root != XCB_WINDOW_NONE) {
-            send_to_wm(conn, root, window, desktop, kAllDesktops, kSourceApplication, 0, 0);
-            send_to_wm(conn, root, window, state, kNetWmStateAdd, sticky, 0, kSourceApplication);
-        }
-        xcb_generic_error_t* error = xcb_request_check(
-            conn, xcb_change_property_checked(conn, XCB_PROP_MODE_REPLACE, window, desktop, XCB_ATOM_CARDINAL, 32, 1,
-                                              &kAllDesktops));
-        if (error != nullptr) {
-            ok = false;  // not a window of this display
-            std::free(error);
-        }
     }
-    xcb_disconnect(conn);
+    xcb_flush(conn);
+    if (own) xcb_disconnect(conn);
     return ok;
 }
 

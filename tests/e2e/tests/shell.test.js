@@ -76,15 +76,30 @@ describe("desktop shell", () => {
     assert.deepEqual(missing, []);
   });
 
-  it("keeps the overlay on every workspace", { skip: !process.env.DISPLAY && "needs an X display" }, () => {
-    const ids = execFileSync("xdotool", ["search", "--pid", String(app.child.pid), "--name", "^Quorvel$"])
-      .toString()
-      .trim()
-      .split(/\s+/);
-    const props = ids.map((id) => execFileSync("xprop", ["-id", id, "_NET_WM_DESKTOP", "_NET_WM_STATE"]).toString());
-    const overlay = props.find((p) => /_NET_WM_DESKTOP\(CARDINAL\) = 4294967295/.test(p));
-    assert.ok(overlay, props.join("\n"));
-    assert.match(overlay, /_NET_WM_STATE_STICKY/);
+  it("keeps the overlay on every workspace; its taskbar entry follows set_app_icon_visibility", {
+    skip: !process.env.DISPLAY && "needs an X display",
+  }, async () => {
+    // The overlay's X window: the one of this process titled "Quorvel" that carries window states.
+    const overlayProps = () => {
+      const ids = execFileSync("xdotool", ["search", "--pid", String(app.child.pid), "--name", "^Quorvel$"])
+        .toString()
+        .trim()
+        .split(/\s+/);
+      const props = ids.map((id) => execFileSync("xprop", ["-id", id, "_NET_WM_DESKTOP", "_NET_WM_STATE"]).toString());
+      return props.find((p) => /_NET_WM_DESKTOP\(CARDINAL\) = 4294967295/.test(p)) ?? props.join("\n");
+    };
+    const settle = async (test) => {
+      for (let i = 0; i < 40 && !test(overlayProps()); i++) await new Promise((r) => setTimeout(r, 50));
+      return overlayProps();
+    };
+    for (const visible of [false, true, false]) {
+      const r = await main.evaluate((v) => window.__e2e.settle("set_app_icon_visibility", { visible: v }), visible);
+      assert.deepEqual(r, { ok: true, value: null });
+      const props = await settle((p) => p.includes("_NET_WM_STATE_SKIP_TASKBAR") === !visible);
+      assert.match(props, /_NET_WM_DESKTOP\(CARDINAL\) = 4294967295/);
+      assert.match(props, /_NET_WM_STATE_STICKY/);
+      assert.equal(props.includes("_NET_WM_STATE_SKIP_TASKBAR"), !visible, props);
+    }
   });
 
   it("sizes the calling window", async () => {
