@@ -100,6 +100,17 @@ TEST_F(SetupFixture, AnUnusableCacheFolderSkipsTheWarmUp) {
     EXPECT_TRUE(host.exists("dashboard"));
 }
 
+TEST_F(SetupFixture, WithoutALocalDataFolderStartUpCompletesWithoutTheWarmUp) {
+    AppPaths paths = AppPaths::under(root);
+    paths.local_data_dir.clear();
+    AppContext bare(rt, host, paths);
+    app_setup(bare, true, hooks);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "warmup:embedding-models"), 0);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "autostart"), 1);
+    EXPECT_TRUE(host.exists("dashboard"));
+    EXPECT_TRUE(host.window("main").visible);
+}
+
 TEST(LargeStack, RunsOnAnEightMegabyteStackAndPassesErrorsOn) {
     bool ran = false;
     run_on_large_stack([&] {
