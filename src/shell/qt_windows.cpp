@@ -5,6 +5,10 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QGuiApplication>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPixmap>
 #include <QtGui/qguiapplication_platform.h>
 #include <QScreen>
 #include <QThread>
@@ -76,6 +80,32 @@ MonitorInfo monitor_of(const QScreen& screen) {
 }
 
 }  // namespace
+
+QIcon default_window_icon() {
+    QImage image(32, 32, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 0, 0));
+    p.drawRoundedRect(QRectF(2, 2, 28, 28), 8, 8);
+    QPen white(QColor(255, 255, 255), 2.5, Qt::SolidLine, Qt::RoundCap);
+    p.setPen(white);
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(QPointF(16, 15), 6.5, 6.5);
+    p.drawLine(QPointF(19.5, 19), QPointF(23.5, 23));
+    QLinearGradient bar(6, 0, 26, 0);
+    bar.setColorAt(0.0, QColor(0xc6, 0x79, 0xc4));
+    bar.setColorAt(0.25, QColor(0xfa, 0x3d, 0x1d));
+    bar.setColorAt(0.5, QColor(0xff, 0xb0, 0x05));
+    bar.setColorAt(0.75, QColor(0xe1, 0xe1, 0xfe));
+    bar.setColorAt(1.0, QColor(0x03, 0x58, 0xf7));
+    p.setPen(Qt::NoPen);
+    p.setBrush(bar);
+    p.drawRoundedRect(QRectF(6, 25.5, 20, 2), 1, 1);
+    p.end();
+    return QIcon(QPixmap::fromImage(image));
+}
 
 // ---------------------------------------------------------------- PageBridge
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <QIcon>
 #include <QPointer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -22,6 +23,10 @@ struct AppContext;
 namespace quorvel::shell {
 
 class QtWindowHost;
+
+// The icon of every window that sets none: 32 x 32 pixels, a dark rounded
+// square with the app's magnifier mark, on a transparent ground.
+QIcon default_window_icon();
 
 // The object every app page reaches as "quorvel" over the web channel. It
 // knows its window's label, so a page cannot call in another window's name.

@@ -92,6 +92,7 @@ int run() {
     QApplication::setApplicationName(kProductName);
     QApplication::setApplicationVersion(kAppVersion);
     QApplication::setDesktopFileName("quorvel");
+    QApplication::setWindowIcon(default_window_icon());
 
     const AppPaths paths = AppPaths::resolve();
 

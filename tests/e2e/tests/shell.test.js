@@ -76,7 +76,7 @@ describe("desktop shell", () => {
     assert.deepEqual(missing, []);
   });
 
-  it("keeps the overlay on every workspace; its taskbar entry follows set_app_icon_visibility", {
+  it("keeps the overlay on every workspace with the app icon; its taskbar entry follows set_app_icon_visibility", {
     skip: !process.env.DISPLAY && "needs an X display",
   }, async () => {
     // The overlay's X window: the one of this process titled "Quorvel" that carries window states.
@@ -85,7 +85,9 @@ describe("desktop shell", () => {
         .toString()
         .trim()
         .split(/\s+/);
-      const props = ids.map((id) => execFileSync("xprop", ["-id", id, "_NET_WM_DESKTOP", "_NET_WM_STATE"]).toString());
+      const props = ids.map((id) =>
+        execFileSync("xprop", ["-id", id, "_NET_WM_DESKTOP", "_NET_WM_STATE", "_NET_WM_ICON"]).toString(),
+      );
       return props.find((p) => /_NET_WM_DESKTOP\(CARDINAL\) = 4294967295/.test(p)) ?? props.join("\n");
     };
     const settle = async (test) => {
@@ -99,6 +101,8 @@ describe("desktop shell", () => {
       assert.match(props, /_NET_WM_DESKTOP\(CARDINAL\) = 4294967295/);
       assert.match(props, /_NET_WM_STATE_STICKY/);
       assert.equal(props.includes("_NET_WM_STATE_SKIP_TASKBAR"), !visible, props);
+      // The app's default window icon.
+      assert.match(props, /_NET_WM_ICON\(CARDINAL\) =\s+Icon \(32 x 32\)/);
     }
   });
 
