@@ -26,6 +26,7 @@
 #include <cstdio>
 
 #include "app/app_context.h"
+#include "bridge/command_error.h"
 #include "platform/capture_protection.h"
 #include "platform/window_hints.h"
 #include "shell/app_scheme.h"
@@ -465,6 +466,15 @@ void QtWindowHost::set_content_protected(const std::string& label, bool on) {
     });
 }
 
+void QtWindowHost::start_dragging(const std::string& label) {
+    on_ui([&] {
+        WebWindow& w = get(label);
+        QWindow* handle = w.windowHandle();
+        if (handle == nullptr || !handle->startSystemMove())
+            throw WindowError("the window system cannot move this window with the pointer");
+    });
+}
+
 void QtWindowHost::exit(int code) {
     QMetaObject::invokeMethod(qApp, [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
 }
@@ -490,6 +500,22 @@ void QtWindowHost::shutdown() {
         delete w.data();
     }
     windows_.clear();
+}
+
+void register_shell_commands(AppContext& ctx, QtWindowHost& host) {
+    QtWindowHost* h = &host;
+    ctx.commands.add("plugin:window|start_dragging", CommandMode::Sync, [h](const Invocation& inv) -> Json {
+        // A page moves its own window only.
+        const std::string label = inv.args.optional<std::string>("label").value_or(inv.window);
+        if (label != inv.window)
+            throw CommandError("Failed to start dragging: the window " + label + " is not the calling window");
+        try {
+            h->start_dragging(label);
+        } catch (const WindowError& e) {
+            throw CommandError(std::string("Failed to start dragging: ") + e.what());
+        }
+        return nullptr;
+    });
 }
 
 }  // namespace quorvel::shell

@@ -131,6 +131,10 @@ public:
     void set_content_protected(const std::string& label, bool on) override;
     void exit(int code) override;
 
+    // Hands the window to the window system to move with the pointer while
+    // the mouse button stays down (a drag region of a frameless window).
+    void start_dragging(const std::string& label);
+
     // The event bus's fan-out: every window's page gets the event.
     void broadcast(const std::string& event, const Json& payload);
 
@@ -150,5 +154,8 @@ private:
     std::map<std::string, QPointer<WebWindow>> windows_;  // UI thread only
     std::atomic<bool> closing_{false};
 };
+
+// The window commands of the shell itself: "plugin:window|start_dragging".
+void register_shell_commands(AppContext& ctx, QtWindowHost& host);
 
 }  // namespace quorvel::shell

@@ -111,6 +111,7 @@ int run() {
     ModuleWiring wiring = wire_modules(*ctx, [](std::function<void()> fn) {
         QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection);
     });
+    register_shell_commands(*ctx, *host);
     ctx->events.set_window_sink(
         [host](const std::string& event, const Json& payload) { host->broadcast(event, payload); });
 

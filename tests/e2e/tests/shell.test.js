@@ -63,7 +63,7 @@ describe("desktop shell", () => {
       "get_vad_config", "get_capture_status", "get_input_devices", "get_output_devices",
       "start_cloud_stt_stream", "list_native_stt_locales",
       "plugin:sql|select", "plugin:log|log", "plugin:opener|open_url", "plugin:autostart|is_enabled",
-      "plugin:updater|install",
+      "plugin:updater|install", "plugin:window|start_dragging",
     ];
     const missing = await main.evaluate(async (commands) => {
       const out = [];
@@ -135,6 +135,18 @@ describe("desktop shell", () => {
     assert.deepEqual((await nav.jsonValue()).payload, { path: "/settings" });
     const shown = await app.page("dashboard");
     await waitInPage(shown, () => document.visibilityState === "visible");
+  });
+
+  it("start_dragging hands the calling window to the window system", async () => {
+    // Without a mouse button held (and offscreen) the window system refuses; the
+    // command itself is there and answers with its own text.
+    const r = await main.evaluate(() => window.__e2e.settle("plugin:window|start_dragging", { label: "main" }));
+    if (!r.ok) assert.match(r.error, /^Failed to start dragging: /);
+    const other = await main.evaluate(() => window.__e2e.settle("plugin:window|start_dragging", { label: "dashboard" }));
+    assert.deepEqual(other, {
+      ok: false,
+      error: "Failed to start dragging: the window dashboard is not the calling window",
+    });
   });
 
   it("checks plugin commands against the window's grants", async () => {
