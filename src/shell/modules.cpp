@@ -38,6 +38,9 @@
 #ifdef QUORVEL_HAS_UPDATER
 #include "updater/updater.h"
 #endif
+#ifdef QUORVEL_HAS_ANALYTICS
+#include "analytics/analytics.h"
+#endif
 
 namespace quorvel::shell {
 
@@ -106,6 +109,9 @@ ModuleWiring wire_modules(AppContext& ctx, std::function<void(std::function<void
 #endif
 #ifdef QUORVEL_HAS_UPDATER
     updater::register_commands(ctx);
+#endif
+#ifdef QUORVEL_HAS_ANALYTICS
+    analytics::register_commands(ctx);
 #endif
     return w;
 }
