@@ -2,6 +2,8 @@ import { useCallback, useEffect, useReducer, useRef, useState } from "react";
 import * as PopoverPrimitive from "@radix-ui/react-popover";
 import { Check, Download, Loader2 } from "lucide-react";
 import { Button } from "@/components/ui/button";
+import { Markdown } from "@/features/overlay/Markdown";
+import { useWindowResize } from "@/features/overlay/geometry";
 import { cn } from "@/lib/utils";
 import {
   INITIAL_UPDATER_STATE,
@@ -18,7 +20,7 @@ import {
 import { invoke } from "@/lib/bridge";
 
 export interface UpdaterProps {
-  /** Called when the popover opens or closes, so the overlay can expand or collapse its window. */
+  /** Told when the popover opens or closes (the window itself is resized here). */
   onPopoverOpenChange?: (open: boolean) => void;
 }
 
@@ -33,14 +35,21 @@ function openManualDownload(event: React.MouseEvent<HTMLAnchorElement>): void {
 export function Updater({ onPopoverOpenChange }: UpdaterProps) {
   const [state, dispatch] = useReducer(updaterReducer, INITIAL_UPDATER_STATE);
   const [open, setOpenState] = useState(false);
+  const openRef = useRef(false);
   const restartTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const { resizeWindow } = useWindowResize();
 
+  // The popover hangs below the bar: the window grows while it is open and
+  // shrinks back once it has closed.
   const setOpen = useCallback(
     (next: boolean) => {
       setOpenState(next);
+      if (openRef.current === next) return;
+      openRef.current = next;
+      resizeWindow(next);
       onPopoverOpenChange?.(next);
     },
-    [onPopoverOpenChange],
+    [onPopoverOpenChange, resizeWindow],
   );
 
   useEffect(() => {
@@ -149,7 +158,7 @@ export function Updater({ onPopoverOpenChange }: UpdaterProps) {
           <p className="text-sm">{"A new version (" + version + ") is available. Here's what's new:"}</p>
           <div className="overflow-y-auto text-sm" style={{ maxHeight: "calc(100vh - 10rem)" }}>
             {state.update?.body ? (
-              <div className="markdown-body whitespace-pre-wrap">{state.update.body}</div>
+              <Markdown>{state.update.body}</Markdown>
             ) : (
               <p className="text-muted-foreground">Release notes not available for this version.</p>
             )}
