@@ -5,7 +5,7 @@ import { cn } from "@/lib/utils";
 
 export const buttonVariants = cva(
   "inline-flex items-center justify-center gap-2 whitespace-nowrap rounded-full font-sans text-sm font-medium transition-colors " +
-    "focus-visible:outline-none focus-visible:ring-[3px] focus-visible:ring-ring/50 " +
+    "focus-visible:outline-none focus-visible:ring-[3px] focus-visible:ring-[#0358f780] " +
     "disabled:pointer-events-none disabled:opacity-50 [&_svg]:pointer-events-none [&_svg]:size-4 [&_svg]:shrink-0",
   {
     variants: {

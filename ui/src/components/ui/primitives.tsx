@@ -15,7 +15,7 @@ export const Input = forwardRef<HTMLInputElement, ComponentPropsWithoutRef<"inpu
     ref={ref}
     data-slot="input"
     className={cn(
-      "h-9 w-full rounded-md border border-input bg-transparent px-3 text-sm outline-none focus-visible:ring-[3px] focus-visible:ring-ring/50 disabled:opacity-50",
+      "h-9 w-full rounded-md border border-input bg-transparent px-3 text-sm outline-none focus-visible:ring-[3px] focus-visible:ring-[#0358f780] disabled:opacity-50",
       className,
     )}
     {...props}
@@ -29,7 +29,7 @@ export const Textarea = forwardRef<HTMLTextAreaElement, ComponentPropsWithoutRef
       ref={ref}
       data-slot="textarea"
       className={cn(
-        "min-h-16 w-full rounded-md border border-input bg-transparent px-3 py-2 text-sm outline-none focus-visible:ring-[3px] focus-visible:ring-ring/50 disabled:opacity-50",
+        "min-h-16 w-full rounded-md border border-input bg-transparent px-3 py-2 text-sm outline-none focus-visible:ring-[3px] focus-visible:ring-[#0358f780] disabled:opacity-50",
         className,
       )}
       {...props}
@@ -146,7 +146,7 @@ export const ScrollArea = forwardRef<
   <ScrollAreaPrimitive.Root ref={ref} data-slot="scroll-area" className={cn("relative overflow-hidden", className)} {...props}>
     <ScrollAreaPrimitive.Viewport className="size-full rounded-[inherit]">{children}</ScrollAreaPrimitive.Viewport>
     <ScrollAreaPrimitive.Scrollbar orientation="vertical" className="flex w-2 touch-none select-none p-px">
-      <ScrollAreaPrimitive.Thumb className="relative flex-1 rounded-full bg-muted-foreground/20" />
+      <ScrollAreaPrimitive.Thumb className="relative flex-1 qv-scroll-thumb rounded-full" />
     </ScrollAreaPrimitive.Scrollbar>
   </ScrollAreaPrimitive.Root>
 ));
