@@ -5,8 +5,10 @@
  */
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join, relative } from "node:path";
+import { render, screen } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import tailwindConfig from "../../../tailwind.config";
+import { Markdown } from "@/features/overlay/Markdown";
 
 const SRC = join(__dirname, "..", "..");
 const STYLESHEET = readFileSync(join(SRC, "index.css"), "utf8");
@@ -80,5 +82,21 @@ describe("stylesheet and utility classes", () => {
   it("uses colour mixing only behind a support check with a plain fallback", () => {
     expect(withoutSupportsBlocks(STYLESHEET)).not.toContain("color-mix(");
     expect(STYLESHEET).toMatch(/--qv-surface-sidebar:\s*var\(--qv-snow\)/);
+  });
+
+  it("styles the code blocks of rendered Markdown: wrapped lines, inherited colour", async () => {
+    const style = document.createElement("style");
+    style.textContent = STYLESHEET.replace(/^@(import|tailwind)[^;]*;/gm, "");
+    document.head.appendChild(style);
+    try {
+      render(<Markdown>{"```\nconst answer = 42;\n```"}</Markdown>);
+      const code = await screen.findByText("const answer = 42;");
+      const pre = code.closest("pre");
+      expect(pre).not.toBeNull();
+      expect(getComputedStyle(pre!).whiteSpace).toBe("pre-wrap");
+      expect(getComputedStyle(pre!).overflowWrap).toBe("break-word");
+    } finally {
+      style.remove();
+    }
   });
 });
