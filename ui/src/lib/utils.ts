@@ -1,5 +1,12 @@
 import { clsx, type ClassValue } from "clsx";
-import { twMerge } from "tailwind-merge";
+import { extendTailwindMerge } from "tailwind-merge";
+
+// Our own theme scale entries, so that they conflict with the built-in ones.
+const twMerge = extendTailwindMerge({
+  extend: {
+    theme: { radius: ["card"] },
+  },
+});
 
 /** Joins class names and lets later Tailwind utilities override earlier ones. */
 export function cn(...inputs: ClassValue[]): string {
