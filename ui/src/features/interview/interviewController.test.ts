@@ -455,6 +455,43 @@ describe("answers", () => {
     expect(contents).toEqual(["How about deployment?", "second", "What about testing?", "first"]);
   });
 
+  it("holds every streamed piece at once; views and the window size follow once per frame", async () => {
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal("requestAnimationFrame", (cb: FrameRequestCallback) => frames.push(cb));
+    vi.stubGlobal("cancelAnimationFrame", () => {});
+    try {
+      const h = await setup();
+      await h.controller.startCapture();
+      h.fake.fire("cloud-transcription-final", "What is a heap?");
+      await settle();
+      let notified = 0;
+      h.controller.subscribe(() => (notified += 1));
+      const resizesBefore = h.resizes.length;
+      for (const piece of ["A ", "heap ", "is ", "a tree."]) {
+        h.chunk(0, piece);
+        await settle();
+        expect(h.controller.getState().lastAIResponse.endsWith(piece)).toBe(true);
+      }
+      expect(notified).toBe(0);
+      expect(h.resizes.length).toBe(resizesBefore);
+      expect(frames).toHaveLength(1);
+      frames.shift()!(0);
+      expect(notified).toBe(1);
+      expect(h.resizes.slice(resizesBefore)).toEqual([true]);
+
+      h.chunk(0, " Done.");
+      h.finish(0);
+      await settle();
+      const s = h.controller.getState();
+      expect(s.isAIProcessing).toBe(false);
+      expect(s.conversation.messages[1]!.content).toBe("A heap is a tree. Done.");
+      // The end of the answer was shown without waiting for the frame.
+      expect(notified).toBeGreaterThan(1);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
   it("a quick action asks the label about the current transcript without repeating it", async () => {
     const h = await setup();
     await h.controller.startCapture();

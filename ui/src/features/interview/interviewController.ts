@@ -201,6 +201,16 @@ function base64ToBytes(payload: unknown): Uint8Array {
 
 class SttFailure extends Error {}
 
+/** Runs `fn` before the next frame is drawn; returns a canceller. */
+function nextFrame(fn: () => void): () => void {
+  if (typeof requestAnimationFrame === "function") {
+    const id = requestAnimationFrame(fn);
+    return () => cancelAnimationFrame(id);
+  }
+  const id = setTimeout(fn, 16);
+  return () => clearTimeout(id);
+}
+
 export class InterviewController {
   private state: InterviewState;
   private listeners = new Set<Listener>();
@@ -217,6 +227,8 @@ export class InterviewController {
   private saving = false;
   private spaceHeld = false;
   private micSecondsTimer: ReturnType<typeof setInterval> | null = null;
+  /** A pending frame that shows the streamed answer's latest pieces. */
+  private answerFrame: (() => void) | null = null;
   private mountSet = new ListenerSet();
   private cloudSet: ListenerSet | null = null;
   private nativeSet: ListenerSet | null = null;
@@ -302,6 +314,22 @@ export class InterviewController {
     if (before.conversation !== this.state.conversation) this.onConversationChanged(before.conversation);
     if (before.isCandidateMicListening !== this.state.isCandidateMicListening) this.onMicListeningChanged();
     this.listeners.forEach((l) => l());
+  }
+
+  /**
+   * A streamed answer piece: the state holds the text at once, while views and
+   * the window size follow once per frame, however fast the pieces come.
+   */
+  private setStreamedAnswer(text: string): void {
+    if (this.disposed) return;
+    this.state = { ...this.state, lastAIResponse: text };
+    if (this.answerFrame) return;
+    this.answerFrame = nextFrame(() => {
+      this.answerFrame = null;
+      if (this.disposed) return;
+      this.applyVisibility();
+      this.listeners.forEach((l) => l());
+    });
   }
 
   private get storage(): Pick<Storage, "getItem" | "setItem"> | undefined {
@@ -399,6 +427,8 @@ export class InterviewController {
     this.saveTimer = null;
     this.stopWarmTimer();
     if (this.micSecondsTimer) clearInterval(this.micSecondsTimer);
+    this.answerFrame?.();
+    this.answerFrame = null;
     this.mountSet.remove();
     this.cloudSet?.remove();
     this.cloudSet = null;
@@ -836,7 +866,7 @@ export class InterviewController {
         });
         for await (const piece of stream) {
           collected += piece;
-          if (this.abort === controller) this.set({ lastAIResponse: collected });
+          if (this.abort === controller) this.setStreamedAnswer(collected);
         }
       } catch (err) {
         if (err instanceof QuotaExceededError) {

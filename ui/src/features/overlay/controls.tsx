@@ -359,7 +359,9 @@ export function CompletionResponsePanel({ completion }: { completion: Completion
           <X className="size-4" />
         </button>
       </header>
-      <div ref={scrollAreaRef} data-overlay-scroll-viewport="" className="flex-1 overflow-y-auto px-3 pb-3">
+      {/* Fixed-height panel: containing the scroll area keeps a growing answer
+          from relaying out the whole bar on every piece. */}
+      <div ref={scrollAreaRef} data-overlay-scroll-viewport="" className="flex-1 overflow-y-auto px-3 pb-3 [contain:strict]">
         {screenPermissionBlocked ? (
           <PermissionNotice
             message={error ?? "Quorvel needs Screen Recording access to capture screenshots."}

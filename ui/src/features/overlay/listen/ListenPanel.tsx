@@ -1133,7 +1133,14 @@ export function ListenOverlayPanelInner(c: C) {
           ) : null}
         </div>
       </div>
-      <div ref={c.scrollAreaRef} data-overlay-scroll-viewport="" className="flex flex-1 flex-col gap-2 overflow-y-auto px-2 pb-2">
+      {/* The panel's height is fixed, so the scroll area's size never depends on
+          its content: containing it keeps a growing answer from relaying out
+          everything around it on every piece. */}
+      <div
+        ref={c.scrollAreaRef}
+        data-overlay-scroll-viewport=""
+        className="flex flex-1 flex-col gap-2 overflow-y-auto px-2 pb-2 [contain:strict]"
+      >
         {c.attachedScreenshot ? (
           <div className="flex items-center gap-2 rounded-lg border border-border p-1.5 text-xs">
             <img src={`data:image/png;base64,${c.attachedScreenshot}`} alt="" className="h-10 w-16 rounded object-cover" />

@@ -129,14 +129,15 @@ export default function MarkdownRenderer({ children, isStreaming = false }: Mark
   const blocks = useMemo(() => splitMarkdownBlocks(children), [children]);
   return (
     <>
-      {blocks.map((block, index) => (
-        <MarkdownBlock
+      {blocks.map((block, index) => {
+        // Only the last block can still grow; the ones before it are final,
+        // so the end of the stream does not render them again.
+        const growing = isStreaming && index === blocks.length - 1;
+        return (
           // Blocks only grow at the end, so a block keeps its place.
-          key={index}
-          text={isStreaming && index === blocks.length - 1 ? closeIncompleteMarkdown(block) : block}
-          isStreaming={isStreaming}
-        />
-      ))}
+          <MarkdownBlock key={index} text={growing ? closeIncompleteMarkdown(block) : block} isStreaming={growing} />
+        );
+      })}
     </>
   );
 }
