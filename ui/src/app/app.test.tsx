@@ -10,6 +10,7 @@ import { resetDatabaseForTests } from "@/lib/database/client";
 import { AppProvider, useApp, type AppContextValue } from "@/app/context/AppProvider";
 import { RouteTable } from "@/app/routes";
 import { monitorIndexFromLabel, startWindow } from "@/app/start";
+import { cursorCssValue } from "@/app/context/cursor";
 import { ThemeProvider } from "@/app/theme/ThemeProvider";
 
 let ctx: AppContextValue | null = null;
@@ -145,6 +146,61 @@ describe("application context", () => {
     });
   });
 
+  it.each([
+    ["no record", null, true],
+    ["a record without enabled", JSON.stringify({ mode: "auto", autoPrompt: "Go" }), false],
+    ["a record with enabled", JSON.stringify({ mode: "manual", enabled: true }), true],
+  ])("reads one-click capture from %s", async (_name, stored, enabled) => {
+    if (stored !== null) localStorage.setItem("screenshot_config", stored);
+    renderProvider();
+    await waitFor(() => expect(ctx).not.toBeNull());
+    expect(ctx!.screenshotConfiguration.enabled).toBe(enabled);
+  });
+
+  it("reads a stored speech selection with a blank locale as automatic", async () => {
+    localStorage.setItem("curl_selected_stt_provider", JSON.stringify({ provider: " quorvel-cloud ", variables: { locale: " " } }));
+    renderProvider();
+    await waitFor(() => expect(ctx?.selectedSttProvider.provider).toBe("quorvel-cloud"));
+    expect(ctx!.selectedSttProvider.variables.locale).toBe("auto");
+  });
+
+  it("snaps start at login back when the shell refuses the change", async () => {
+    renderProvider();
+    await waitFor(() => expect(localStorage.getItem("autostart_initialized")).toBe("true"));
+    fakeBridge.on("plugin:autostart|disable", () => {
+      throw "permission denied";
+    });
+    await act(async () => {
+      await ctx!.toggleAutostart(false);
+    });
+    expect(ctx!.customizable.autostart.isEnabled).toBe(true);
+    expect(JSON.parse(localStorage.getItem("customizable") ?? "{}").autostart.isEnabled).toBe(true);
+    expect(console.error).toHaveBeenCalledWith("Failed to toggle autostart:", "permission denied");
+  });
+
+  it("takes the core's stealth flag when syncing it fails", async () => {
+    localStorage.setItem("overlay_stealth_mode", "false");
+    fakeBridge.on("set_stealth_mode", () => {
+      throw "Failed to set content protection on dashboard: denied";
+    });
+    fakeBridge.on("get_stealth_mode", () => true);
+    renderProvider();
+    await waitFor(() => expect(ctx?.stealthModeEnabled).toBe(true));
+    expect(console.error).toHaveBeenCalledWith("Failed to sync stealth mode:", expect.anything());
+  });
+
+  it.each([
+    ["invisible", "main", "windows", "none"],
+    ["invisible", "main", "macos", "none"],
+    ["auto", "main", "windows", "auto"],
+    ["default", "main", "windows", "default"],
+    ["invisible", "dashboard", "windows", "default"],
+    ["invisible", "main", "linux", "default"],
+    ["invisible", null, "windows", "default"],
+  ])("cursor %s in window %s on %s shows %s", (type, label, platform, expected) => {
+    expect(cursorCssValue(type, label, platform as "windows")).toBe(expected);
+  });
+
   it("fails outside its provider with a clear message", () => {
     expect(() => render(<Probe />)).toThrow("useApp must be used within a AppProvider");
   });
@@ -244,6 +300,41 @@ describe("window routing", () => {
     expect(screen.getByTestId("where").textContent).toBe("/dashboard");
     act(() => fakeBridge.fire("dashboard-navigate", { path: "  /wiki  " }));
     expect(screen.getByTestId("where").textContent).toBe("/wiki");
+  });
+
+  it("releases the overlay's keyboard focus each time the dashboard gains focus, and only there", async () => {
+    const g = globalThis as { qt?: unknown };
+    g.qt = { webChannelTransport: {} };
+    fakeBridge.on("ensure_keyboard_focus", () => null);
+    try {
+      fakeBridge.label = "dashboard";
+      const { unmount } = render(
+        <MemoryRouter initialEntries={["/nowhere"]}>
+          <RouteTable />
+        </MemoryRouter>,
+      );
+      await act(async () => {});
+      for (let i = 0; i < 2; i++) {
+        await act(async () => {
+          window.dispatchEvent(new FocusEvent("focus"));
+        });
+      }
+      await waitFor(() => expect(fakeBridge.callsOf("ensure_keyboard_focus")).toEqual([{ active: false }, { active: false }]));
+      unmount();
+
+      fakeBridge.label = "main";
+      render(
+        <MemoryRouter initialEntries={["/nowhere"]}>
+          <RouteTable />
+        </MemoryRouter>,
+      );
+      await act(async () => {
+        window.dispatchEvent(new FocusEvent("focus"));
+      });
+      expect(fakeBridge.callsOf("ensure_keyboard_focus")).toHaveLength(2);
+    } finally {
+      delete g.qt;
+    }
   });
 
   it("does not listen for dashboard navigation in the overlay", async () => {
