@@ -4,8 +4,6 @@
  */
 import { invoke, listen } from "@/lib/bridge";
 import { getPlatform } from "@/lib/platform";
-import { UPDATE_ENDPOINT_KEY, UPDATE_PUBKEY_KEY } from "@/lib/settings/keys";
-import { safeLocalStorage } from "@/lib/settings/safe-storage";
 
 export type UpdaterStatus =
   | "uptodate"
@@ -126,18 +124,13 @@ export function isCommandMissing(error: unknown): boolean {
   return /command\b.*\bnot found/i.test(errorText(error));
 }
 
-function feedArgs(): Record<string, unknown> {
-  const args: Record<string, unknown> = {};
-  const endpoint = (safeLocalStorage.getItem(UPDATE_ENDPOINT_KEY) ?? "").trim();
-  const pubkey = (safeLocalStorage.getItem(UPDATE_PUBKEY_KEY) ?? "").trim();
-  if (endpoint !== "") args.endpoints = [endpoint];
-  if (pubkey !== "") args.pubkey = pubkey;
-  return args;
-}
-
-/** Asks the shell's updater for a newer version; null when there is none. */
+/**
+ * Asks the shell's updater for a newer version; null when there is none. The
+ * feed address and the signing key are the shell's own configuration: the
+ * page never chooses them.
+ */
 export async function checkForUpdate(): Promise<UpdateInfo | null> {
-  const answer = await invoke<UpdateInfo | null>("plugin:updater|check", feedArgs());
+  const answer = await invoke<UpdateInfo | null>("plugin:updater|check", {});
   if (!answer || typeof answer !== "object" || typeof answer.version !== "string") return null;
   return answer;
 }
@@ -147,7 +140,7 @@ export async function downloadAndInstall(update: UpdateInfo, onEvent: (event: Do
   if (getPlatform() === "linux") throw new Error(LINUX_INSTALL_UNSUPPORTED);
   const unlisten = await listen<DownloadEvent>(UPDATE_DOWNLOAD_EVENT, (e) => onEvent(e.payload));
   try {
-    await invoke<void>("plugin:updater|download_and_install", { ...feedArgs(), rid: update.rid ?? null });
+    await invoke<void>("plugin:updater|download_and_install", { rid: update.rid ?? null });
   } finally {
     unlisten();
   }

@@ -39,6 +39,14 @@ describe("update button", () => {
     await waitFor(() => expect(heights().at(-1)).toBe(100));
   });
 
+  it("leaves the feed address and the signing key to the shell, whatever the page's storage holds", async () => {
+    localStorage.setItem("quorvel_update_endpoint", "https://attacker.invalid/feed");
+    localStorage.setItem("quorvel_update_pubkey", "dW50cnVzdGVkIGtleQ==");
+    fakeBridge.on("plugin:updater|check", () => null);
+    render(<Updater />);
+    await waitFor(() => expect(fakeBridge.callsOf("plugin:updater|check")).toEqual([{}]));
+  });
+
   it("says so when the update has no release notes", async () => {
     fakeBridge.on("plugin:updater|check", () => ({ rid: 1, version: "0.2.0", body: null }));
     const user = userEvent.setup();

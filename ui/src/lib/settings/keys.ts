@@ -54,8 +54,3 @@ export const ONBOARDING_PENDING_KEY = "quorvel_onboarding_pending";
 export function wikiSelectionKey(folder: string): string {
   return "quorvel:wiki-selection:" + folder.trim();
 }
-
-/** Update feed address; empty or absent lets the shell use its own configuration. */
-export const UPDATE_ENDPOINT_KEY = "quorvel_update_endpoint";
-/** Minisign public key the downloaded update must be signed with; same rule as the address. */
-export const UPDATE_PUBKEY_KEY = "quorvel_update_pubkey";
