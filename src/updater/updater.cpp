@@ -55,13 +55,9 @@ Pending& pending() {
     return *p;
 }
 
-UpdaterSettings settings_from(const Args& args) {
-    UpdaterSettings s = UpdaterSettings::built_in();
-    if (auto endpoints = args.optional<std::vector<std::string>>("endpoints"); endpoints && !endpoints->empty())
-        s.endpoints = *endpoints;
-    if (auto key = args.optional<std::string>("pubkey"); key && !key->empty()) s.pubkey = *key;
-    return s;
-}
+// The feed and the signing key come from the app's own configuration only: a
+// page can never choose which key approves a package.
+UpdaterSettings settings_from(const Args&) { return UpdaterSettings::built_in(); }
 
 std::string fetch(const std::string& url, std::size_t limit, std::stop_token stop,
                   const std::function<void(std::size_t)>& on_chunk = {},

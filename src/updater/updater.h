@@ -9,8 +9,7 @@ namespace quorvel::updater {
 
 // Where updates come from: the feed address and the minisign public key that
 // every package must be signed with. Built-in values come from the build; the
-// environment (QUORVEL_UPDATE_ENDPOINT, QUORVEL_UPDATE_PUBKEY) and the caller
-// may replace them.
+// environment (QUORVEL_UPDATE_ENDPOINT, QUORVEL_UPDATE_PUBKEY) may replace them.
 struct UpdaterSettings {
     std::vector<std::string> endpoints;
     std::string pubkey;

@@ -54,8 +54,15 @@ struct UpdaterFixture : ::testing::Test {
         ::unsetenv("QUORVEL_UPDATE_PUBKEY");
         updater::register_commands(ctx);
     }
+    // Points the updater's configuration at the stand-in; the page's arguments carry no feed or key.
     Json feed_args(const std::string& pubkey) {
-        return Json{{"endpoints", {standin.base_url() + "/api/update"}}, {"pubkey", pubkey}};
+        ::setenv("QUORVEL_UPDATE_ENDPOINT", (standin.base_url() + "/api/update").c_str(), 1);
+        ::setenv("QUORVEL_UPDATE_PUBKEY", pubkey.c_str(), 1);
+        return Json{{"endpoints", {"http://127.0.0.1:1/ignored"}}, {"pubkey", "ignored"}};
+    }
+    void TearDown() override {
+        ::unsetenv("QUORVEL_UPDATE_ENDPOINT");
+        ::unsetenv("QUORVEL_UPDATE_PUBKEY");
     }
     void serve_feed(const std::string& version, const std::string& signature) {
         standin.script("GET", "/api/update",
@@ -128,8 +135,10 @@ TEST_F(UpdaterFixture, CheckOffersANewerSignedReleaseAndNothingElse) {
     a = ctx.commands.call("plugin:updater|check", feed_args(s->pubkey_b64));
     EXPECT_EQ(a.error, "Failed to check for updates: the server answered with status 500");
 
-    // Nothing configured: the check fails instead of fetching anything.
-    a = ctx.commands.call("plugin:updater|check", Json::object());
+    // Nothing configured: the check fails instead of fetching anything, whatever the page passes.
+    ::unsetenv("QUORVEL_UPDATE_ENDPOINT");
+    ::unsetenv("QUORVEL_UPDATE_PUBKEY");
+    a = ctx.commands.call("plugin:updater|check", Json{{"endpoints", {standin.base_url() + "/api/update"}}});
     EXPECT_EQ(a.error, "Failed to check for updates: no update address is configured");
 }
 
