@@ -195,15 +195,15 @@ describe("first-run bootstrap", () => {
   });
 
   it.each([
-    ["deepgram-stt", "auto"],
-    [" groq ", "auto"],
-    ["quorvel-cloud", "quorvel-cloud"],
-  ])("moves the retired speech engine %s to %s", async (provider, expected) => {
+    ["deepgram-stt", "auto", "auto"],
+    [" groq ", "auto", "auto"],
+    ["quorvel-cloud", "quorvel-cloud", "de-DE"],
+  ])("moves the retired speech engine %s to %s", async (provider, expected, locale) => {
     localStorage.setItem("quorvel_initialized", "true");
     localStorage.setItem("curl_selected_stt_provider", JSON.stringify({ provider, variables: { locale: "de-DE" } }));
     await bootstrapVelborn();
     const stored = JSON.parse(localStorage.getItem("curl_selected_stt_provider") ?? "");
-    expect(stored.provider).toBe(expected);
+    expect(stored).toEqual({ provider: expected, variables: { locale } });
   });
 
   it("copies the legacy service flag and never fails on a broken database", async () => {
