@@ -1,0 +1,252 @@
+// Interview-mode figures, measured on the real app over its debugging port
+// against the stand-in AI service:
+//   1. from a final transcript to the first answer piece painted in the
+//      interview panel, the service answering at once (p50 / p90 over RUNS,
+//      with the p50 of each leg);
+//   2. a 20 KB Markdown answer streamed in 2,000 pieces, at each pacing of
+//      BENCH_PIECE_DELAYS_MS: main-thread time, the longest main-thread tasks
+//      (from a trace), frame intervals and long tasks while it renders.
+// Prints figures only. Needs tests/e2e/node_modules (npm ci there), a built
+// app (QUORVEL_BIN) and the stand-in process (QUORVEL_STANDIN_BIN).
+import { launchApp, waitInPage } from "../../tests/e2e/lib/app.js";
+import { launchStandin } from "../../tests/e2e/lib/standin.js";
+
+const RUNS = Number(process.env.BENCH_RUNS ?? 20);
+const PIECES = Number(process.env.BENCH_PIECES ?? 2000);
+const ANSWER_BYTES = Number(process.env.BENCH_ANSWER_BYTES ?? 20_000);
+// Pacing of the streamed pieces: as fast as the service can send, and about
+// the pace of a fast real answer.
+const PIECE_DELAYS_MS = (process.env.BENCH_PIECE_DELAYS_MS ?? "1,8").split(",").map(Number);
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const pct = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
+
+/** About `bytes` of answer-like Markdown: headings, lists, code, a table. */
+function markdownAnswer(bytes) {
+  const blocks = [];
+  let size = 0;
+  for (let i = 0; size < bytes; i += 1) {
+    const block =
+      i % 4 === 0
+        ? `### Step ${i}\n\nI would **start** with the *constraints* of part ${i}, then \`measure\` before changing anything.\n\n`
+        : i % 4 === 1
+          ? `- keep the interface small (${i})\n- cache the hot path\n- write the test first\n\n`
+          : i % 4 === 2
+            ? "```ts\nfunction heap(a: number[]) {\n  for (let i = a.length >> 1; i >= 0; i--) sift(a, i);\n}\n```\n\n"
+            : `| case | cost |\n|---|---|\n| best ${i} | O(1) |\n| worst | O(log n) |\n\n`;
+    blocks.push(block);
+    size += block.length;
+  }
+  return blocks.join("");
+}
+
+function split(text, count) {
+  const pieces = [];
+  for (let i = 0; i < count; i += 1) {
+    pieces.push(text.slice(Math.floor((i * text.length) / count), Math.floor(((i + 1) * text.length) / count)));
+  }
+  return pieces.filter((p) => p !== "");
+}
+
+async function startInterview(main) {
+  await main.evaluate(() => {
+    const button = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Interview mode");
+    button?.click();
+  });
+  const confirm = await main
+    .waitForSelector("::-p-text(Continue visible)", { visible: true, timeout: 3000 })
+    .catch(() => null);
+  if (confirm) await confirm.click();
+  await main.waitForSelector('[title="Stop interview mode"]', { visible: true, timeout: 10_000 });
+  // Let the start sequence (stream, warm-up, capture) finish.
+  await sleep(1500);
+}
+
+/**
+ * Emits a final transcript through the core and resolves with the times until
+ * the page got it back, until the first answer piece arrived and until the
+ * answer element shows `marker`, taken after the next frame was produced.
+ */
+async function finalToPaint(main, question, marker) {
+  return main.evaluate(
+    async (question, marker) => {
+      const native = await window.__QUORVEL_NATIVE__;
+      return new Promise((resolve, reject) => {
+        const at = {};
+        const onEvent = (event) => {
+          if (event === "cloud-transcription-final" && at.final === undefined) at.final = performance.now();
+          if (event === "chat_stream_chunk" && at.chunk === undefined) at.chunk = performance.now();
+        };
+        native.eventFired.connect(onEvent);
+        const found = () =>
+          [...document.querySelectorAll('[data-slot="overlay-listen-popover"] .overlay-answer')].some((el) =>
+            el.textContent.includes(marker),
+          );
+        const finish = (value, error) => {
+          observer.disconnect();
+          native.eventFired.disconnect(onEvent);
+          clearTimeout(timer);
+          if (error) reject(error);
+          else resolve(value);
+        };
+        const timer = setTimeout(() => finish(null, new Error("no answer painted")), 10_000);
+        let t0 = 0;
+        // Whether the page is inside a frame's update (animation-frame
+        // callbacks): a change made there is painted in that same frame.
+        let inFrame = false;
+        let watching = true;
+        const frameLoop = () => {
+          inFrame = true;
+          const after = new MessageChannel();
+          after.port1.onmessage = () => (inFrame = false);
+          after.port2.postMessage(null);
+          if (watching) requestAnimationFrame(frameLoop);
+        };
+        requestAnimationFrame(frameLoop);
+        const afterPaint = () => {
+          const channel = new MessageChannel();
+          channel.port1.onmessage = () => {
+            const painted = performance.now();
+            watching = false;
+            finish({
+              total: painted - t0,
+              toFinal: (at.final ?? t0) - t0,
+              toChunk: (at.chunk ?? painted) - (at.final ?? t0),
+              toPaint: painted - (at.chunk ?? painted),
+            });
+          };
+          channel.port2.postMessage(null);
+        };
+        const observer = new MutationObserver(() => {
+          if (!found()) return;
+          observer.disconnect();
+          // A message posted now runs once this frame was painted; outside a
+          // frame update the text is painted in the next frame.
+          if (inFrame) afterPaint();
+          else requestAnimationFrame(afterPaint);
+        });
+        observer.observe(document.body, { subtree: true, childList: true, characterData: true });
+        t0 = performance.now();
+        window.__e2e.emit("cloud-transcription-final", question);
+      });
+    },
+    question,
+    marker,
+  );
+}
+
+async function streamLongAnswer(main, cdp, delay, tail) {
+  const answer = markdownAnswer(ANSWER_BYTES) + tail;
+  const pieces = split(answer, PIECES);
+  await standin.script("POST", "/v1/chat/completions", { sse: pieces, delay_ms: delay });
+  const metric = (m, name) => m.metrics.find((x) => x.name === name)?.value ?? 0;
+  await main.evaluate(() => {
+    const rec = { frames: [], longTasks: [], running: true };
+    window.__benchRec = rec;
+    try {
+      new PerformanceObserver((list) => rec.longTasks.push(...list.getEntries().map((e) => e.duration))).observe({
+        entryTypes: ["longtask"],
+      });
+    } catch {
+      // long-task entries unavailable
+    }
+    let last = performance.now();
+    const tick = (now) => {
+      rec.frames.push(now - last);
+      last = now;
+      if (rec.running) requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+  });
+  // Main-thread tasks from a trace: under a virtual display without a GPU the
+  // compositor paces frames on its own, so the page's share of each frame is
+  // the figure that rendering code controls.
+  const traced = [];
+  cdp.on("Tracing.dataCollected", (d) => traced.push(...d.value));
+  const traceDone = new Promise((r) => cdp.once("Tracing.tracingComplete", r));
+  await cdp.send("Tracing.start", { categories: "toplevel,devtools.timeline", transferMode: "ReportEvents" });
+  const before = await cdp.send("Performance.getMetrics");
+  const started = Date.now();
+  await main.evaluate(() => window.__e2e.emit("cloud-transcription-final", "How would you build a priority queue?"));
+  await waitInPage(
+    main,
+    (tail) =>
+      [...document.querySelectorAll('[data-slot="overlay-listen-popover"] .overlay-answer')].some((el) =>
+        el.textContent.includes(tail),
+      ) && !document.querySelector('[data-slot="overlay-listen-popover"] [data-streaming="true"]'),
+    tail,
+    180_000,
+  );
+  const wall = Date.now() - started;
+  await sleep(200);
+  const after = await cdp.send("Performance.getMetrics");
+  const rec = await main.evaluate(() => {
+    window.__benchRec.running = false;
+    return window.__benchRec;
+  });
+  await cdp.send("Tracing.end");
+  await traceDone;
+  cdp.removeAllListeners("Tracing.dataCollected");
+  const rendererMain = traced.find((e) => e.name === "FireAnimationFrame" || e.name === "Layout")?.tid;
+  const tasks = traced
+    .filter((e) => e.ph === "X" && e.tid === rendererMain && e.name === "ThreadControllerImpl::RunTask")
+    .map((e) => e.dur / 1000)
+    .sort((a, b) => a - b);
+  const frames = rec.frames.slice(1).sort((a, b) => a - b);
+  const ms = (name) => ((metric(after, name) - metric(before, name)) * 1000).toFixed(0);
+  console.log(
+    `streamed answer (${answer.length} bytes in ${pieces.length} pieces, ${delay} ms apart): ` +
+      `wall ${wall} ms, main-thread ${ms("TaskDuration")} ms ` +
+      `(script ${ms("ScriptDuration")}, layout ${ms("LayoutDuration")}, style ${ms("RecalcStyleDuration")})`,
+  );
+  console.log(
+    `  main-thread tasks: ${tasks.length}, longest ${tasks[tasks.length - 1]?.toFixed(1)} ms, ` +
+      `p99 ${pct(tasks, 99)?.toFixed(1)} ms, over 16 ms: ${tasks.filter((t) => t > 16).length}`,
+  );
+  console.log(
+    `  frames: ${frames.length}, longest ${frames[frames.length - 1]?.toFixed(1)} ms, ` +
+      `p99 ${pct(frames, 99)?.toFixed(1)} ms, p50 ${pct(frames, 50)?.toFixed(1)} ms, ` +
+      `over 16.7 ms: ${frames.filter((f) => f > 16.7).length}; long tasks: ${rec.longTasks.length}` +
+      (rec.longTasks.length ? `, longest ${Math.max(...rec.longTasks).toFixed(1)} ms` : ""),
+  );
+}
+
+const standin = await launchStandin();
+const app = await launchApp({ env: { APP_ENDPOINT: standin.baseUrl, API_ACCESS_KEY: "test-key" } });
+try {
+  const main = await app.page("main");
+  await waitInPage(main, () => document.querySelector('[data-slot="overlay-panel"]'), undefined, 20_000);
+  await startInterview(main);
+
+  // 1. Final transcript to first painted answer piece.
+  const runs = [];
+  for (let i = -2; i < RUNS; i += 1) {
+    const marker = `Answer${i + 10}x`;
+    await standin.script("POST", "/v1/chat/completions", { sse: [marker, " and the rest of it."] });
+    const times = await finalToPaint(main, `What is question number ${i + 10}?`, marker);
+    if (i >= 0) runs.push(times); // the first runs load the renderer
+    await sleep(300);
+  }
+  const p50 = (key) => pct(runs.map((r) => r[key]).sort((a, b) => a - b), 50).toFixed(1);
+  const totals = runs.map((r) => r.total).sort((a, b) => a - b);
+  console.log(
+    `final transcript to first answer piece painted: p50 ${p50("total")} ms, ` +
+      `p90 ${pct(totals, 90).toFixed(1)} ms, max ${totals[totals.length - 1].toFixed(1)} ms (${runs.length} runs)`,
+  );
+  console.log(
+    `  p50 parts: transcript event back in the page ${p50("toFinal")} ms, answer request to first piece ` +
+      `${p50("toChunk")} ms, first piece to painted ${p50("toPaint")} ms`,
+  );
+
+  // 2. A long Markdown answer streamed in many pieces, at each pacing.
+  const cdp = await main.createCDPSession();
+  await cdp.send("Performance.enable");
+  for (const [index, delay] of PIECE_DELAYS_MS.entries()) {
+    await streamLongAnswer(main, cdp, delay, `That is all for run ${index + 1}.`);
+    await sleep(500);
+  }
+  await cdp.detach();
+} finally {
+  await app.close();
+  standin.close();
+}
