@@ -41,9 +41,9 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
  * a fresh runtime folder, where the client library would not find it.
  */
 export function pulseServer() {
-  if (process.env.PULSE_SERVER) return process.env.PULSE_SERVER;
   try {
     const info = execFileSync("pactl", ["info"], { stdio: ["ignore", "pipe", "ignore"], timeout: 5000 }).toString();
+    if (process.env.PULSE_SERVER) return process.env.PULSE_SERVER;
     const server = /^Server String: (.+)$/m.exec(info)?.[1]?.trim();
     if (!server) return null;
     return server.startsWith("/") ? `unix:${server}` : server;
