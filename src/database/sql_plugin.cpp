@@ -12,7 +12,7 @@ namespace quorvel::database {
 SqlPlugin::SqlPlugin(std::filesystem::path data_dir, ConnectionOptions options)
     : data_dir_(std::move(data_dir)), options_(options) {}
 
-SqlPlugin::~SqlPlugin() { close(std::nullopt); }
+SqlPlugin::~SqlPlugin() { close_all(); }
 
 void SqlPlugin::set_migrations(const std::string& url, std::span<const Migration> list) {
     std::lock_guard lock(mutex_);
@@ -35,9 +35,9 @@ std::filesystem::path SqlPlugin::resolve(const std::string& url) const {
     return data_dir_ / relative;
 }
 
-std::string SqlPlugin::load(const std::string& url) {
+std::string SqlPlugin::load(const std::string& url, const std::string& owner) {
     std::lock_guard load_lock(load_mutex_);
-    if (is_loaded(url)) return url;
+    if (is_loaded(url, owner)) return url;
 
     std::filesystem::path file = resolve(url);
     std::error_code ec;
@@ -64,46 +64,53 @@ std::string SqlPlugin::load(const std::string& url) {
         }
     }
     std::lock_guard lock(mutex_);
-    connections_[url] = std::move(conn);
+    connections_[{url, owner}] = std::move(conn);
     return url;
 }
 
-bool SqlPlugin::is_loaded(const std::string& url) const {
+bool SqlPlugin::is_loaded(const std::string& url, const std::string& owner) const {
     std::lock_guard lock(mutex_);
-    return connections_.count(url) != 0;
+    return connections_.count({url, owner}) != 0;
 }
 
-std::shared_ptr<Connection> SqlPlugin::connection(const std::string& url) const {
+std::shared_ptr<Connection> SqlPlugin::connection(const std::string& url, const std::string& owner) const {
     std::lock_guard lock(mutex_);
-    auto it = connections_.find(url);
+    auto it = connections_.find({url, owner});
     if (it == connections_.end()) throw DatabaseError("Database " + url + " is not loaded");
     return it->second;
 }
 
-ExecResult SqlPlugin::execute(const std::string& url, const std::string& sql, const Json& values) {
-    return connection(url)->execute(sql, values);
+ExecResult SqlPlugin::execute(const std::string& url, const std::string& sql, const Json& values,
+                              const std::string& owner) {
+    return connection(url, owner)->execute(sql, values);
 }
 
-Json SqlPlugin::select(const std::string& url, const std::string& sql, const Json& values) {
-    return connection(url)->select(sql, values);
+Json SqlPlugin::select(const std::string& url, const std::string& sql, const Json& values, const std::string& owner) {
+    return connection(url, owner)->select(sql, values);
 }
 
-bool SqlPlugin::close(const std::optional<std::string>& url) {
-    std::map<std::string, std::shared_ptr<Connection>> closing;
+bool SqlPlugin::close(const std::optional<std::string>& url, const std::string& owner) {
+    std::vector<std::shared_ptr<Connection>> closing;
     {
         std::lock_guard lock(mutex_);
-        if (url) {
-            auto it = connections_.find(*url);
-            if (it == connections_.end()) return false;
-            closing.emplace(it->first, std::move(it->second));
-            connections_.erase(it);
-        } else {
-            closing.swap(connections_);
+        for (auto it = connections_.begin(); it != connections_.end();) {
+            if (it->first.second == owner && (!url || it->first.first == *url)) {
+                closing.push_back(std::move(it->second));
+                it = connections_.erase(it);
+            } else {
+                ++it;
+            }
         }
     }
     // Each connection finishes its queued statements and closes when its
     // last user lets go.
     return !closing.empty();
+}
+
+void SqlPlugin::close_all() {
+    std::map<Key, std::shared_ptr<Connection>> closing;
+    std::lock_guard lock(mutex_);
+    closing.swap(connections_);
 }
 
 void register_state(AppContext& ctx) {
@@ -136,14 +143,14 @@ void register_commands(AppContext& ctx) {
 
     ctx.commands.add("plugin:sql|load", CommandMode::Async, [&plugin](const Invocation& inv) {
         auto db = inv.args.required<std::string>("db");
-        return guarded([&] { return Json(plugin.load(db)); });
+        return guarded([&] { return Json(plugin.load(db, inv.window)); });
     });
     ctx.commands.add("plugin:sql|execute", CommandMode::Async, [&plugin](const Invocation& inv) {
         auto db = inv.args.required<std::string>("db");
         auto query = inv.args.required<std::string>("query");
         Json values = values_arg(inv);
         return guarded([&] {
-            ExecResult r = plugin.execute(db, query, values);
+            ExecResult r = plugin.execute(db, query, values, inv.window);
             return Json{{"rowsAffected", r.rows_affected}, {"lastInsertId", r.last_insert_id}};
         });
     });
@@ -151,11 +158,11 @@ void register_commands(AppContext& ctx) {
         auto db = inv.args.required<std::string>("db");
         auto query = inv.args.required<std::string>("query");
         Json values = values_arg(inv);
-        return guarded([&] { return plugin.select(db, query, values); });
+        return guarded([&] { return plugin.select(db, query, values, inv.window); });
     });
     ctx.commands.add("plugin:sql|close", CommandMode::Async, [&plugin](const Invocation& inv) {
         auto db = inv.args.optional<std::string>("db");
-        return Json(plugin.close(db));
+        return Json(plugin.close(db, inv.window));
     });
 }
 

@@ -32,28 +32,36 @@ public:
 
     void set_migrations(const std::string& url, std::span<const Migration> list);
 
-    // Opens and migrates the connection unless it is open already; returns
-    // the connection key the other calls take (the url itself).
-    std::string load(const std::string& url);
-    ExecResult execute(const std::string& url, const std::string& sql, const Json& values);
-    Json select(const std::string& url, const std::string& sql, const Json& values);
-    // Closes one connection, or every one when `url` is empty. Statements
-    // already queued finish first. True when something was closed.
-    bool close(const std::optional<std::string>& url);
+    // Opens the connection of `owner` (a window) to `url` unless it is open
+    // already, bringing the file to the latest version first; returns the connection
+    // key the other calls take (the url itself). Each window has its own
+    // connection, so one window's transaction never takes in another
+    // window's statements.
+    std::string load(const std::string& url, const std::string& owner = {});
+    ExecResult execute(const std::string& url, const std::string& sql, const Json& values,
+                       const std::string& owner = {});
+    Json select(const std::string& url, const std::string& sql, const Json& values, const std::string& owner = {});
+    // Closes one connection of `owner`, or every one of its connections when
+    // `url` is empty. Statements already queued finish first. True when
+    // something was closed.
+    bool close(const std::optional<std::string>& url, const std::string& owner = {});
+    // Closes every connection of every owner.
+    void close_all();
 
-    bool is_loaded(const std::string& url) const;
+    bool is_loaded(const std::string& url, const std::string& owner = {}) const;
     // The file a connection url names; throws DatabaseError for a url that is
     // not "sqlite:" followed by a relative path inside the data folder.
     std::filesystem::path resolve(const std::string& url) const;
 
 private:
-    std::shared_ptr<Connection> connection(const std::string& url) const;
+    using Key = std::pair<std::string, std::string>;  // url, owner
+    std::shared_ptr<Connection> connection(const std::string& url, const std::string& owner) const;
 
     std::filesystem::path data_dir_;
     ConnectionOptions options_;
     std::mutex load_mutex_;  // one load at a time, so a url is opened once
     mutable std::mutex mutex_;
-    std::map<std::string, std::shared_ptr<Connection>> connections_;
+    std::map<Key, std::shared_ptr<Connection>> connections_;
     std::map<std::string, std::span<const Migration>> migrations_;
 };
 

@@ -420,3 +420,38 @@ TEST_F(PluginFixture, FileThatIsNotADatabaseIsLeftAlone) {
     EXPECT_TRUE(contains(e, "file is not a database")) << e;
     EXPECT_EQ(file_bytes(file), before);
 }
+
+TEST_F(PluginFixture, EachWindowHasItsOwnConnectionSoATransactionTakesInNothingElse) {
+    start(300);  // a short lock wait keeps the test quick
+    auto run = [&](const std::string& window, const std::string& query) {
+        Answer a = ctx->commands.call("plugin:sql|execute", {{"db", kDb}, {"query", query}}, window);
+        EXPECT_TRUE(a.ok) << window << " " << query << ": " << a.error;
+    };
+    ASSERT_TRUE(ctx->commands.call("plugin:sql|load", {{"db", kDb}}, "main").ok);
+    ASSERT_TRUE(ctx->commands.call("plugin:sql|load", {{"db", kDb}}, "dashboard").ok);
+
+    // The overlay replaces a conversation's messages in a transaction and fails;
+    // the dashboard writes at the same time. Only the overlay's work is undone.
+    run("main", "BEGIN");
+    run("main", "INSERT INTO conversations (id, title, created_at, updated_at) VALUES ('overlay', 'o', 1, 1)");
+    Answer dash = ctx->commands.call(
+        "plugin:sql|execute",
+        {{"db", kDb}, {"query", "INSERT INTO system_prompts (name, prompt) VALUES ('from dashboard', 'p')"}},
+        "dashboard");
+    // The overlay holds the write lock until it ends: the dashboard waits, then
+    // either lands after the rollback or reports the lock; it never joins the
+    // overlay's transaction.
+    run("main", "ROLLBACK");
+    if (!dash.ok) {
+        EXPECT_NE(dash.error.find("locked"), std::string::npos) << dash.error;
+        run("dashboard", "INSERT INTO system_prompts (name, prompt) VALUES ('from dashboard', 'p')");
+    }
+    EXPECT_EQ(select("SELECT COUNT(*) AS n FROM conversations WHERE id = 'overlay'"), Json::parse(R"([{"n":0}])"));
+    EXPECT_EQ(select("SELECT COUNT(*) AS n FROM system_prompts WHERE name = 'from dashboard'"),
+              Json::parse(R"([{"n":1}])"));
+
+    // Closing one window's connection leaves the other's open.
+    EXPECT_EQ(ctx->commands.call("plugin:sql|close", Json::object(), "dashboard").value, true);
+    EXPECT_FALSE(ctx->commands.call("plugin:sql|select", {{"db", kDb}, {"query", "SELECT 1"}}, "dashboard").ok);
+    EXPECT_TRUE(ctx->commands.call("plugin:sql|select", {{"db", kDb}, {"query", "SELECT 1"}}, "main").ok);
+}
