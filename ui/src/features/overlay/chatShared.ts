@@ -82,6 +82,23 @@ export function takeWithinLimit<T>(attachedCount: number, candidates: readonly T
   return candidates.slice(0, Math.max(0, MAX_FILES - attachedCount));
 }
 
+/** Reads a chosen or pasted file into an attachment; null (and logged) when it cannot be read. */
+export async function attachmentFromFile(file: File): Promise<Attachment | null> {
+  try {
+    const base64 = await readFileAsBase64(file);
+    return { id: nextAttachmentId(), name: file.name, type: file.type, base64, size: file.size };
+  } catch (error) {
+    console.error("Failed to process file:", error);
+    return null;
+  }
+}
+
+/** The image files a paste carries; empty when it carries none. */
+export function pastedImageFiles(event: { clipboardData: DataTransfer | null }): File[] {
+  const items = Array.from(event.clipboardData?.items ?? []).filter((item) => item.type.startsWith("image/"));
+  return items.map((item) => item.getAsFile()).filter((f): f is File => f !== null);
+}
+
 export function readFileAsBase64(file: Blob): Promise<string> {
   return new Promise((resolve, reject) => {
     const reader = new FileReader();

@@ -44,7 +44,8 @@ import {
   dispatchQuotaExceededIfNeeded,
   errorMessageOr,
   nextAttachmentId,
-  readFileAsBase64,
+  attachmentFromFile,
+  pastedImageFiles,
   takeWithinLimit,
   tooManyFilesMessage,
   withTimeout,
@@ -202,12 +203,8 @@ export function useChatCompletion(
 
   const addFile = useCallback(
     async (file: File) => {
-      try {
-        const base64 = await readFileAsBase64(file);
-        setAttached((files) => [...files, { id: nextAttachmentId(), name: file.name, type: file.type, base64, size: file.size }]);
-      } catch (failure) {
-        console.error("Failed to process file:", failure);
-      }
+      const attachment = await attachmentFromFile(file);
+      if (attachment) setAttached((files) => [...files, attachment]);
     },
     [setAttached],
   );
@@ -223,10 +220,9 @@ export function useChatCompletion(
 
   const handlePaste = useCallback(
     (event: ClipboardEvent) => {
-      const items = Array.from(event.clipboardData?.items ?? []).filter((item) => item.type.startsWith("image/"));
-      if (items.length === 0) return;
+      const files = pastedImageFiles(event);
+      if (files.length === 0) return;
       event.preventDefault();
-      const files = items.map((item) => item.getAsFile()).filter((f): f is File => f !== null);
       for (const file of takeWithinLimit(live.current.attachedFiles.length, files)) void addFile(file);
     },
     [addFile],

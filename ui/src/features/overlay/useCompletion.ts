@@ -55,7 +55,8 @@ import {
   getInterviewScreenshotDelegate,
   isAcceptedChatFile,
   nextAttachmentId,
-  readFileAsBase64,
+  attachmentFromFile,
+  pastedImageFiles,
   shouldFallbackToSelectionMode,
   takeWithinLimit,
   tooManyFilesMessage,
@@ -327,13 +328,8 @@ export function useCompletion() {
 
   const addFile = useCallback(
     async (file: File) => {
-      try {
-        const base64 = await readFileAsBase64(file);
-        const attachment: Attachment = { id: nextAttachmentId(), name: file.name, type: file.type, base64, size: file.size };
-        setState((s) => ({ attachedFiles: [...s.attachedFiles, attachment] }));
-      } catch (error) {
-        console.error("Failed to process file:", error);
-      }
+      const attachment = await attachmentFromFile(file);
+      if (attachment) setState((s) => ({ attachedFiles: [...s.attachedFiles, attachment] }));
     },
     [setState],
   );
@@ -356,10 +352,9 @@ export function useCompletion() {
 
   const handlePaste = useCallback(
     (event: ClipboardEvent) => {
-      const items = Array.from(event.clipboardData?.items ?? []).filter((item) => item.type.startsWith("image/"));
-      if (items.length === 0) return;
+      const files = pastedImageFiles(event);
+      if (files.length === 0) return;
       event.preventDefault();
-      const files = items.map((item) => item.getAsFile()).filter((f): f is File => f !== null);
       for (const file of takeWithinLimit(stateRef.current.attachedFiles.length, files)) void addFile(file);
     },
     [addFile],
