@@ -53,71 +53,49 @@ void create_dashboard_window(WindowHost& host, const std::string& route) {
     host.create(dashboard_window_options(route));
 }
 
+namespace {
+
+// Runs one window operation; its failure becomes `failure` followed by the shell's text.
+template <class F>
+std::optional<std::string> attempt(const char* failure, F&& op) {
+    try {
+        op();
+        return std::nullopt;
+    } catch (const WindowError& e) {
+        return std::string(failure) + e.what();
+    }
+}
+
+// Shows the dashboard, then gives it the keyboard focus; stops at the first failure.
+std::optional<std::string> show_and_focus(WindowHost& host, const char* show_failure, const char* focus_failure) {
+    if (auto error = attempt(show_failure, [&] { host.show(kDashboardLabel); })) return error;
+    return attempt(focus_failure, [&] { host.set_focus(kDashboardLabel); });
+}
+
+}  // namespace
+
 std::optional<std::string> open_dashboard_window(AppContext& ctx, std::string_view raw_route) {
     const std::string route = normalize_route(raw_route);
     WindowHost& host = ctx.windows;
     if (host.exists(kDashboardLabel)) {
         if (!ctx.events.emit("dashboard-navigate", Json{{"path", route}}))
             return "Failed to emit dashboard navigation: no window received the event";
-        try {
-            host.show(kDashboardLabel);
-        } catch (const WindowError& e) {
-            return std::string("Failed to show dashboard window: ") + e.what();
-        }
-        try {
-            host.set_focus(kDashboardLabel);
-        } catch (const WindowError& e) {
-            return std::string("Failed to focus dashboard window: ") + e.what();
-        }
-        return std::nullopt;
+        return show_and_focus(host, "Failed to show dashboard window: ", "Failed to focus dashboard window: ");
     }
     // A new dashboard starts at the route itself: no navigation event.
-    try {
-        create_dashboard_window(host, route);
-    } catch (const WindowError& e) {
-        return std::string("Failed to create dashboard window: ") + e.what();
-    }
-    try {
-        host.show(kDashboardLabel);
-    } catch (const WindowError& e) {
-        return std::string("Failed to show new dashboard window: ") + e.what();
-    }
-    try {
-        host.set_focus(kDashboardLabel);
-    } catch (const WindowError& e) {
-        return std::string("Failed to focus new dashboard window: ") + e.what();
-    }
-    return std::nullopt;
+    if (auto error = attempt("Failed to create dashboard window: ", [&] { create_dashboard_window(host, route); }))
+        return error;
+    return show_and_focus(host, "Failed to show new dashboard window: ", "Failed to focus new dashboard window: ");
 }
 
 std::optional<std::string> toggle_dashboard_window(AppContext& ctx) {
     WindowHost& host = ctx.windows;
     if (!host.exists(kDashboardLabel)) return open_dashboard_window(ctx, kDashboardRoute);
     bool visible = false;
-    try {
-        visible = host.is_visible(kDashboardLabel);
-    } catch (const WindowError& e) {
-        return std::string("Failed to check dashboard visibility: ") + e.what();
-    }
-    if (visible) {
-        try {
-            host.hide(kDashboardLabel);
-        } catch (const WindowError& e) {
-            return std::string("Failed to hide dashboard window: ") + e.what();
-        }
-        return std::nullopt;
-    }
-    try {
-        host.show(kDashboardLabel);
-    } catch (const WindowError& e) {
-        return std::string("Failed to show dashboard window: ") + e.what();
-    }
-    try {
-        host.set_focus(kDashboardLabel);
-    } catch (const WindowError& e) {
-        return std::string("Failed to focus dashboard window: ") + e.what();
-    }
-    return std::nullopt;
+    if (auto error = attempt("Failed to check dashboard visibility: ", [&] { visible = host.is_visible(kDashboardLabel); }))
+        return error;
+    if (visible) return attempt("Failed to hide dashboard window: ", [&] { host.hide(kDashboardLabel); });
+    return show_and_focus(host, "Failed to show dashboard window: ", "Failed to focus dashboard window: ");
 }
 
 }  // namespace quorvel::windows
