@@ -44,6 +44,7 @@ describe("buildEnhancedSystemPrompt", () => {
       `BASE Length: opening sentence plus exactly 2 bullets. ~15–25 seconds spoken. Cut every non-essential word. Respond in German (Deutsch). ${MARKDOWN_FORMATTING_INSTRUCTIONS} ${OVERLAY_ANSWER_LAYOUT_INSTRUCTIONS}`,
     ],
     [{ responseLength: "long", language: "klingon" }, undefined, `${MARKDOWN_FORMATTING_INSTRUCTIONS} ${OVERLAY_ANSWER_LAYOUT_INSTRUCTIONS}`],
+    [{ responseLength: "toString", language: "constructor" }, undefined, `${MARKDOWN_FORMATTING_INSTRUCTIONS} ${OVERLAY_ANSWER_LAYOUT_INSTRUCTIONS}`],
     [{ responseLength: "", language: "" }, undefined, `${LENGTH_AUTO} Respond in English. ${MARKDOWN_FORMATTING_INSTRUCTIONS} ${OVERLAY_ANSWER_LAYOUT_INSTRUCTIONS}`],
   ])("settings %j with base %j", (stored, base, expected) => {
     if (stored) localStorage.setItem("response_settings", JSON.stringify(stored));

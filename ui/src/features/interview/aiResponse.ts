@@ -213,13 +213,18 @@ export async function buildInterviewSystemPromptParts(
   return { cacheable, dynamic: joinNonEmpty([candidate, screenshot, snippets]) };
 }
 
+function ownEntry(table: Record<string, string>, key: string): string | undefined {
+  return Object.prototype.hasOwnProperty.call(table, key) ? table[key] : undefined;
+}
+
 export function buildEnhancedSystemPrompt(base?: string | null): string {
   const settings = answerSources().getResponseSettings();
   const items: string[] = [];
   if (base) items.push(base);
-  const length = INTERVIEW_RESPONSE_LENGTH_PROMPTS[settings.responseLength];
+  // Only the tables' own entries count: a stored value such as "constructor" names no instruction.
+  const length = ownEntry(INTERVIEW_RESPONSE_LENGTH_PROMPTS, settings.responseLength);
   if (length) items.push(length);
-  const language = LANGUAGE_PROMPTS[settings.language];
+  const language = ownEntry(LANGUAGE_PROMPTS, settings.language);
   if (language && language.trim() !== "") items.push(language);
   items.push(MARKDOWN_FORMATTING_INSTRUCTIONS, OVERLAY_ANSWER_LAYOUT_INSTRUCTIONS);
   return items.join(" ");
