@@ -563,6 +563,19 @@ describe("settings", () => {
     expect(JSON.parse(localStorage.getItem("system_audio_quick_actions")!)).toHaveLength(4);
   });
 
+  it("a remount that overtakes an unfinished mount leaves one listener per event", async () => {
+    const h = await setup();
+    h.controller.dispose();
+    const first = h.controller.mount();
+    h.controller.dispose();
+    await h.controller.mount();
+    await first;
+    await settle();
+    for (const event of ["speech-detected", "speech-start", "cloud-transcription-final", "cloud-stt-error"]) {
+      expect([event, h.fake.listenerCount(event)]).toEqual([event, 1]);
+    }
+  });
+
   it("a conversation without an answered question is never saved", async () => {
     const h = await setup();
     await h.controller.startCapture();

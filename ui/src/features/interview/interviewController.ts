@@ -356,7 +356,9 @@ export class InterviewController {
 
   async mount(): Promise<void> {
     this.disposed = false;
-    this.mountSet = new ListenerSet();
+    // This mount's own set: a dispose and a newer mount may overtake it at any await.
+    const mountSet = new ListenerSet();
+    this.mountSet = mountSet;
     const storage = this.storage;
     const patch: Partial<InterviewState> = {};
     try {
@@ -385,7 +387,7 @@ export class InterviewController {
     this.set(patch);
 
     try {
-      await this.mountSet.attach([
+      await mountSet.attach([
         ["speech-start", () => this.set({ isInterviewerSpeaking: true })],
         ["recording-progress", (p) => this.set({ recordingProgress: Number(p) || 0 })],
         ["continuous-recording-start", () => this.set({ recordingProgress: 0, isRecordingInContinuousMode: true })],
@@ -408,11 +410,12 @@ export class InterviewController {
       console.error("Failed to setup continuous recording listeners:", err);
     }
     try {
-      await this.mountSet.attach([["speech-detected", (p) => void this.onSpeechDetected(p)]]);
+      await mountSet.attach([["speech-detected", (p) => void this.onSpeechDetected(p)]]);
     } catch (err) {
       console.error("Failed to setup speech listener", err);
       this.set({ error: "Failed to setup speech listener" });
     }
+    if (this.mountSet !== mountSet || this.disposed) return;
     await this.onSelectedEngineChanged();
     this.registerShortcut();
   }
