@@ -185,6 +185,25 @@ describe("CandidateSpeechBuffer", () => {
     expect(buffer.isListening).toBe(false);
   });
 
+  it.each([
+    ["stop", (b: CandidateSpeechBuffer) => b.stop()],
+    ["startListening(false)", (b: CandidateSpeechBuffer) => void b.startListening(false)],
+  ])("%s while the microphone is still opening closes it as soon as it opens", async (_name, halt) => {
+    const { buffer, deps, recorders, streams } = setup();
+    const starting = buffer.startListening(true);
+    halt(buffer);
+    await starting;
+    expect(buffer.isListening).toBe(false);
+    expect(recorders).toHaveLength(0);
+    expect(streams[0]!.track.readyState).toBe("ended");
+
+    // A new start after the stop opens the microphone afresh.
+    await buffer.startListening(true);
+    expect(deps.openStream).toHaveBeenCalledTimes(2);
+    expect(buffer.isListening).toBe(true);
+    expect(streams[1]!.track.readyState).toBe("live");
+  });
+
   it("stop and startListening(false) drop the recording and close the microphone", async () => {
     const { buffer, last, streams } = setup();
     await buffer.startListening(true);

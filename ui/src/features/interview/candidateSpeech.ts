@@ -76,6 +76,8 @@ export class CandidateSpeechBuffer {
   private chunks: Blob[] = [];
   private listening = false;
   private starting: Promise<void> | null = null;
+  /** Bumped by every stop, so that a microphone still opening knows it is no longer wanted. */
+  private generation = 0;
   private cutLock: Promise<void> = Promise.resolve();
 
   constructor(
@@ -122,8 +124,7 @@ export class CandidateSpeechBuffer {
 
   async startListening(enabled: boolean): Promise<void> {
     if (!enabled) {
-      this.chunks = [];
-      this.release();
+      this.stop();
       return;
     }
     if (this.starting) return this.starting;
@@ -133,22 +134,30 @@ export class CandidateSpeechBuffer {
     }
     const { deviceId, deviceName } = this.device();
     log("start", { deviceId, deviceName });
-    this.starting = (async () => {
+    const generation = this.generation;
+    const starting = (async () => {
       try {
         const stream = await this.deps.openStream(deviceId, deviceName);
+        if (generation !== this.generation) {
+          // Stopped while the microphone was opening: close it again at once.
+          stream.getTracks().forEach((t) => t.stop());
+          log("stopped while opening — microphone closed");
+          return;
+        }
         this.stream = stream;
         log("tracks", stream.getAudioTracks().length);
         this.startRecorder(stream);
       } catch (err) {
         log("microphone access failed", err);
-        this.release();
+        if (generation === this.generation) this.release();
         throw err;
       }
     })();
+    this.starting = starting;
     try {
-      await this.starting;
+      await starting;
     } finally {
-      this.starting = null;
+      if (this.starting === starting) this.starting = null;
     }
   }
 
@@ -206,6 +215,8 @@ export class CandidateSpeechBuffer {
   }
 
   stop(): void {
+    this.generation += 1;
+    this.starting = null;
     this.chunks = [];
     this.release();
   }
