@@ -166,6 +166,31 @@ describe("interview start", () => {
     expect(localStorage.getItem("system_audio_include_candidate_speech")).toBe("false");
   });
 
+  it("a stop while the microphone check is pending leaves the microphone closed", async () => {
+    let grant: (granted: boolean) => void = () => {};
+    const openStream = vi.fn(async (): Promise<MediaStream> => {
+      throw new Error("the microphone must stay closed");
+    });
+    const h = await setup({
+      deps: {
+        ensureMicrophoneAccess: () => new Promise<boolean>((resolve) => (grant = resolve)),
+        candidateDeps: { openStream, createRecorder: () => ({}) as never, isTypeSupported: () => false },
+      },
+    });
+    await h.controller.startCapture();
+    const turningOn = h.controller.setIncludeMySpeech(true);
+    await h.controller.stopCapture();
+    grant(true);
+    await turningOn;
+    expect(openStream).not.toHaveBeenCalled();
+    expect(h.controller.getState()).toMatchObject({
+      capturing: false,
+      includeMySpeech: true,
+      isCandidateMicListening: false,
+      micPermissionRequesting: false,
+    });
+  });
+
   it("in continuous mode captures nothing until a recording starts", async () => {
     const h = await setup({ vadEnabled: false });
     await h.controller.startCapture();

@@ -989,6 +989,8 @@ export class InterviewController {
         this.set({ micPermissionBlocked: true, error: PERMISSION_MESSAGES.microphone });
         return false;
       }
+      // Interview mode ended while access was checked: the microphone starts with the next start.
+      if (!this.state.capturing) return true;
       await this.candidate.startListening(true);
       this.set({ micPermissionBlocked: false, error: "" });
       return true;
