@@ -573,6 +573,25 @@ describe("settings", () => {
     });
   });
 
+  it.each([
+    ["null", "null"],
+    ["a number", "5"],
+    ["a text", '"fast"'],
+  ])("a stored VAD config or quick-action list that is %s reads as the defaults", async (_name, raw) => {
+    const errors = vi.spyOn(console, "error").mockImplementation(() => {});
+    localStorage.setItem("vad_config", raw);
+    localStorage.setItem("system_audio_quick_actions", raw);
+    const h = await setup();
+    const s = h.controller.getState();
+    expect(s.vadConfig).toEqual(DEFAULT_VAD_CONFIG);
+    expect(s.quickActions).toEqual(["What should I say?", "Follow-up questions", "Fact-check", "Recap"]);
+    expect(errors.mock.calls.map((c) => c[0])).toEqual(
+      expect.arrayContaining(["Failed to load VAD config:", "Failed to load quick actions:"]),
+    );
+    await h.controller.startCapture();
+    expect(h.fake.callsOf("start_system_audio_capture")[0]!.args.vadConfig).toEqual(DEFAULT_VAD_CONFIG);
+  });
+
   it("quick actions are added once and removed", async () => {
     const h = await setup();
     h.controller.addQuickAction("  Summarise ");

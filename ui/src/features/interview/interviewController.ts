@@ -373,13 +373,19 @@ export class InterviewController {
     }
     try {
       const raw = storage?.getItem(STORAGE.vad);
-      if (raw) patch.vadConfig = JSON.parse(raw) as VadConfig;
+      if (raw) {
+        const parsed: unknown = JSON.parse(raw);
+        if (!parsed || typeof parsed !== "object" || Array.isArray(parsed)) throw new Error("not a VAD config record");
+        patch.vadConfig = parsed as VadConfig;
+      }
     } catch (err) {
       console.error("Failed to load VAD config:", err);
     }
     try {
       const raw = storage?.getItem(STORAGE.quickActions);
-      patch.quickActions = raw ? (JSON.parse(raw) as string[]) : [...DEFAULT_QUICK_ACTIONS];
+      const parsed: unknown = raw ? JSON.parse(raw) : [...DEFAULT_QUICK_ACTIONS];
+      if (!Array.isArray(parsed)) throw new Error("not a list of quick actions");
+      patch.quickActions = parsed.map(String);
     } catch (err) {
       console.error("Failed to load quick actions:", err);
       patch.quickActions = [...DEFAULT_QUICK_ACTIONS];
