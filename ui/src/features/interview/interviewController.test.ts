@@ -3,15 +3,17 @@ import { setCoreBridge } from "@/features/audio/core";
 import { FakeCore } from "@/features/audio/fakeCore";
 import { STT_SLOW_MESSAGE } from "@/features/audio/stt";
 import { SPEECH_TO_TEXT_PROVIDERS, type SelectedProvider } from "@/features/audio/sttCatalog";
-import { MANAGED_AI_ERRORS } from "./aiResponse";
+import { CANDIDATE_CONTEXT_HEADING, MANAGED_AI_ERRORS } from "./aiResponse";
 import { setAnswerSources } from "./answerSources";
 import {
   DEFAULT_VAD_CONFIG,
   InterviewController,
+  NATIVE_FALLBACK_NOTICE,
   type InterviewAppView,
   type InterviewConversation,
   type InterviewDeps,
 } from "./interviewController";
+import type { CandidateSpeechDeps, RecorderLike } from "./candidateSpeech";
 import { QUOTA_EXCEEDED_EVENT } from "./usage";
 
 const WAV_BASE64 = btoa("RIFF....WAVEfmt ");
@@ -45,6 +47,7 @@ async function setup(
     vadEnabled?: boolean;
     includeMic?: boolean;
     micGranted?: boolean;
+    platform?: "linux" | "windows" | "macos";
     deps?: Partial<InterviewDeps>;
   } = {},
 ): Promise<Harness> {
@@ -85,7 +88,7 @@ async function setup(
   const resizes: boolean[] = [];
   const controller = new InterviewController({
     app: () => app,
-    platform: "linux",
+    platform: options.platform ?? "linux",
     saveConversation: async (c) => {
       saved.push(structuredClone(c));
     },
@@ -108,6 +111,49 @@ async function setup(
       chats[i]!.resolve("done");
     },
   };
+}
+
+
+/** A microphone whose recorder hands over `bytes` bytes each time it is stopped. */
+function fakeMic(bytes: number): CandidateSpeechDeps & { opened: () => number } {
+  let opened = 0;
+  const track = { readyState: "live", stop: () => (track.readyState = "ended") };
+  return {
+    opened: () => opened,
+    openStream: async () => {
+      opened += 1;
+      track.readyState = "live";
+      return { getTracks: () => [track], getAudioTracks: () => [track] } as unknown as MediaStream;
+    },
+    createRecorder: () => {
+      const data: Array<(e: { data: Blob }) => void> = [];
+      const stops: Array<() => void> = [];
+      const recorder = {
+        state: "inactive" as RecorderLike["state"],
+        mimeType: "audio/webm",
+        start: () => {
+          recorder.state = "recording";
+        },
+        stop: () => {
+          recorder.state = "inactive";
+          data.forEach((fn) => fn({ data: new Blob([new Uint8Array(bytes)]) }));
+          stops.splice(0).forEach((fn) => fn());
+        },
+        addEventListener: (type: string, fn: never) => (type === "dataavailable" ? data : stops).push(fn),
+      };
+      return recorder as unknown as RecorderLike;
+    },
+    isTypeSupported: () => true,
+  };
+}
+
+/** The candidate's clips are zero bytes, so their base64 starts with "AAAA". */
+function answerClips(fake: FakeCore, candidate: () => unknown): void {
+  fake.on("stt_transcribe_via_backend", (args) =>
+    String(args.audioBase64).startsWith("AAAA")
+      ? candidate()
+      : { success: true, transcription: "Why did you pick Rust?", error: null },
+  );
 }
 
 beforeEach(() => {
@@ -535,6 +581,62 @@ describe("answers", () => {
     expect(h.controller.getState().conversation.messages).toHaveLength(2);
   });
 
+  it("startNewConversation while an answer streams: the new conversation receives that pair", async () => {
+    const h = await setup();
+    await h.controller.startCapture();
+    h.fake.fire("cloud-transcription-final", "What about testing?");
+    await settle();
+    h.chunk(0, "Unit tests first.");
+    await settle();
+    const oldId = h.controller.getState().conversation.id;
+    h.controller.startNewConversation();
+    expect(h.controller.getState().isAIProcessing).toBe(false);
+    h.finish(0);
+    await settle();
+    const c = h.controller.getState().conversation;
+    expect(c.id).not.toBe(oldId);
+    expect(c.id).toMatch(/^sysaudio_conv_\d+_[0-9a-z]{0,9}$/);
+    expect(c.messages.map((m) => m.content)).toEqual(["What about testing?", "Unit tests first."]);
+  });
+
+  it.each([
+    ["", ["Recap"], 2],
+    ["And the database?", ["And the database?", "Recap"], 3],
+  ])("a quick action with transcript %j sends %j last and leaves %d messages", async (transcript, tail, count) => {
+    const h = await setup();
+    await h.controller.startCapture();
+    h.fake.fire("cloud-transcription-final", "Describe a conflict you solved");
+    await settle();
+    h.chunk(0, "answer");
+    h.finish(0);
+    await settle();
+    h.controller.update({ lastTranscription: transcript });
+    void h.controller.handleQuickActionClick("Recap");
+    await settle();
+    const body = h.chats[1]!.args.requestBody as { messages: Array<{ role: string; content: unknown }> };
+    const texts = body.messages.map((m) => (typeof m.content === "string" ? m.content : (m.content as Array<{ text: string }>)[0]!.text));
+    expect(texts.slice(-tail.length)).toEqual(tail);
+    expect(texts.slice(0, 2)).toEqual(["Describe a conflict you solved", "answer"]);
+    expect(h.controller.getState().conversation.messages).toHaveLength(count);
+  });
+
+  it("a screenshot stays attached when its answer produced no text", async () => {
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    let delegate: { submit(image: string, prompt?: string): void } | null = null;
+    const h = await setup({ deps: { setScreenshotDelegate: (d) => (delegate = d) } });
+    await h.controller.startCapture();
+    delegate!.submit("data:image/png;base64,SU1H");
+    h.fake.fire("cloud-transcription-final", "Can you explain this diagram");
+    await settle();
+    h.chats[0]!.reject("Server error (503): overloaded");
+    await settle();
+    expect(h.controller.getState()).toMatchObject({
+      attachedScreenshot: "data:image/png;base64,SU1H",
+      attachedScreenshotLabel: "Screenshot attached",
+      error: MANAGED_AI_ERRORS.upstream,
+    });
+  });
+
   it("a screenshot handed over without a prompt goes with the next answered question", async () => {
     let delegate: { submit(image: string, prompt?: string): void; isActive(): boolean } | null = null;
     const h = await setup({ deps: { setScreenshotDelegate: (d) => (delegate = d) } });
@@ -552,6 +654,131 @@ describe("answers", () => {
     expect(h.controller.getState().attachedScreenshot).toBeNull();
     await h.controller.stopCapture();
     expect(delegate).toBeNull();
+  });
+});
+
+describe("on-device engine", () => {
+  it.each([
+    [{ provider: "auto", variables: { locale: "auto" } }, { deviceId: undefined, localeBcp47: undefined }],
+    [{ provider: "auto", variables: { locale: "EN-gb" } }, { deviceId: undefined, localeBcp47: "EN-gb" }],
+    [{ provider: "windows-speech", variables: { locale: "pt-BR" } }, { deviceId: undefined, localeBcp47: "pt-BR" }],
+    [{ provider: "auto", variables: { locale: "pt-BR" } }, null],
+    [{ provider: "quorvel-cloud", variables: {} }, null],
+  ])("on Windows %j starts the on-device capture with %j, else the cloud stream", async (selected, nativeArgs) => {
+    const h = await setup({ platform: "windows", selected });
+    await h.controller.startCapture();
+    const native = h.fake.callsOf("start_native_stt_capture");
+    if (nativeArgs) {
+      expect(native.map((c) => c.args)).toEqual([nativeArgs]);
+      expect(h.fake.commands().slice(-2)).toEqual(["stop_system_audio_capture", "start_native_stt_capture"]);
+      expect(h.fake.callsOf("start_cloud_stt_stream")).toHaveLength(0);
+      expect(h.fake.callsOf("start_system_audio_capture")).toHaveLength(0);
+    } else {
+      expect(native).toHaveLength(0);
+      expect(h.fake.callsOf("start_cloud_stt_stream")).toHaveLength(1);
+      expect(h.fake.callsOf("start_system_audio_capture")).toHaveLength(1);
+    }
+  });
+
+  it("shows live text, answers a final question, and ignores clips in automatic mode", async () => {
+    const h = await setup({ platform: "windows" });
+    await h.controller.startCapture();
+    h.fake.fire("native-transcription-partial", "Tell me ab");
+    expect(h.controller.getState()).toMatchObject({ lastTranscription: "Tell me ab", isInterviewerSpeaking: true });
+    h.fake.fire("speech-detected", WAV_BASE64);
+    await settle();
+    expect(h.fake.callsOf("stt_transcribe_via_backend")).toHaveLength(0);
+    expect(h.controller.getState().isProcessing).toBe(false);
+
+    h.fake.fire("native-question-final", "  Tell me about your last role  ");
+    await settle();
+    expect(h.controller.getState()).toMatchObject({
+      lastTranscription: "Tell me about your last role",
+      isInterviewerSpeaking: false,
+      isAIProcessing: true,
+      isProcessing: false,
+    });
+    h.chunk(0, "I led a team.");
+    h.finish(0);
+    await settle();
+    expect(h.controller.getState().conversation.messages).toHaveLength(2);
+
+    h.fake.fire("native-stt-error", null);
+    expect(h.controller.getState()).toMatchObject({ error: "Native speech engine error", isPopoverOpen: true });
+  });
+
+  it("falls back to the turbo cloud engine over the cloud stream when the on-device capture cannot start", async () => {
+    const h = await setup({ platform: "windows" });
+    h.fake.on("start_native_stt_capture", () => {
+      throw "Windows Speech is unavailable";
+    });
+    await h.controller.startCapture();
+    expect(h.controller.getState()).toMatchObject({ capturing: true, error: NATIVE_FALLBACK_NOTICE });
+    expect(h.controller.effectiveEngine).toEqual({ provider: "quorvel-cloud-turbo", variables: {} });
+    expect(h.fake.callsOf("start_cloud_stt_stream")[0]!.args).toEqual({ sampleRate: 48000, sttMode: "groq_only" });
+    expect(h.fake.callsOf("start_system_audio_capture")).toHaveLength(1);
+    await settle();
+    h.fake.fire("cloud-transcription-final", "What is your notice period?");
+    await settle();
+    expect(h.chats).toHaveLength(1);
+  });
+});
+
+describe("include my mic", () => {
+  it("what the candidate said since the last question goes with the answer", async () => {
+    const mic = fakeMic(4000);
+    const h = await setup({ includeMic: true, deps: { candidateDeps: mic } });
+    answerClips(h.fake, () => ({ success: true, transcription: "  I used Kafka there  ", error: null }));
+    await h.controller.startCapture();
+    expect(mic.opened()).toBe(1);
+    expect(h.controller.getState().isCandidateMicListening).toBe(true);
+    h.fake.fire("cloud-transcription-final", "How did you scale the pipeline?");
+    await settle();
+    const body = h.chats[0]!.args.requestBody as { dynamic_system?: string };
+    expect(body.dynamic_system).toBe(`${CANDIDATE_CONTEXT_HEADING}\n"""I used Kafka there"""`);
+    expect(h.controller.getState()).toMatchObject({ lastCandidateSpeech: "I used Kafka there", candidateSpeechNotice: "" });
+    // One flush for the question: the answer step does not flush again.
+    expect(h.fake.callsOf("stt_transcribe_via_backend")).toHaveLength(1);
+  });
+
+  it.each([
+    [10, () => ({ success: true, transcription: "unused", error: null }), "No speech detected on your mic since the last question."],
+    [4000, () => ({ success: false, transcription: null, error: "Server error (500): boom" }), "boom"],
+  ])("a %d-byte clip answered %s gives the notice %j and an answer without candidate speech", async (bytes, answer, notice) => {
+    const h = await setup({ includeMic: true, deps: { candidateDeps: fakeMic(bytes) } });
+    answerClips(h.fake, answer);
+    await h.controller.startCapture();
+    h.fake.fire("cloud-transcription-final", "How did you scale the pipeline?");
+    await settle();
+    expect(h.controller.getState().candidateSpeechNotice).toBe(notice);
+    expect(h.chats).toHaveLength(1);
+    expect((h.chats[0]!.args.requestBody as { dynamic_system?: string }).dynamic_system).toBeUndefined();
+  });
+
+  it("clip path: the candidate is flushed while the interviewer's clip is transcribed", async () => {
+    const h = await setup({ cloudFails: true, includeMic: true, deps: { candidateDeps: fakeMic(4000) } });
+    answerClips(h.fake, () => ({ success: true, transcription: "I mentioned Go", error: null }));
+    await h.controller.startCapture();
+    h.fake.fire("speech-detected", WAV_BASE64);
+    await settle();
+    expect(h.fake.callsOf("stt_transcribe_via_backend")).toHaveLength(2);
+    expect((h.chats[0]!.args.requestBody as { dynamic_system?: string }).dynamic_system).toContain('"""I mentioned Go"""');
+  });
+
+  it("turning the switch off during an interview closes the microphone and clears the candidate texts", async () => {
+    const h = await setup({ includeMic: true, deps: { candidateDeps: fakeMic(4000) } });
+    answerClips(h.fake, () => ({ success: true, transcription: "I used Kafka", error: null }));
+    await h.controller.startCapture();
+    h.fake.fire("cloud-transcription-final", "How did you scale the pipeline?");
+    await settle();
+    await h.controller.setIncludeMySpeech(false);
+    expect(h.controller.getState()).toMatchObject({
+      includeMySpeech: false,
+      isCandidateMicListening: false,
+      lastCandidateSpeech: "",
+      candidateSpeechNotice: "",
+    });
+    expect(localStorage.getItem("system_audio_include_candidate_speech")).toBe("false");
   });
 });
 
