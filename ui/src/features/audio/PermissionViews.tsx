@@ -126,7 +126,7 @@ export function InterviewPermissionChecklist() {
                   {isRequired ? "" : " (optional)"}
                 </span>
                 <span className="text-xs text-muted-foreground">{PERMISSION_MESSAGES[kind]}</span>
-                {!loading && !ok ? (
+                {!ok ? (
                   <div className="flex gap-2">
                     <Button size="sm" disabled={loading || busy === kind} onClick={() => void grant(kind)}>
                       {busy === kind ? "Opening…" : "Grant access"}

@@ -148,6 +148,23 @@ describe("permission views", () => {
     );
   });
 
+  it("keeps a missing permission's buttons on screen, disabled while the check runs", async () => {
+    setPlatform("Win32");
+    let answer: (granted: boolean) => void = () => {};
+    fake.on("check_system_audio_access", () => new Promise<boolean>((resolve) => (answer = resolve)));
+    fake.on("probe_system_audio_access", () => false);
+    render(<InterviewPermissionChecklist />);
+    const grant = screen.getAllByRole("button", { name: "Grant access" });
+    expect(grant).toHaveLength(2);
+    grant.forEach((button) => expect(button).toBeDisabled());
+    expect(screen.getByRole("button", { name: "Open System Audio Settings" })).toBeDisabled();
+    expect(screen.getByRole("button", { name: "Check again" })).toBeDisabled();
+    answer(false);
+    await waitFor(() => expect(screen.getByRole("button", { name: "Open System Audio Settings" })).toBeEnabled());
+    expect(screen.getAllByRole("button", { name: "Grant access" })).toHaveLength(1);
+    expect(screen.getByText("Complete the required permissions above before going live.")).toBeInTheDocument();
+  });
+
   it("renders nothing on Linux", () => {
     setPlatform("Linux x86_64");
     const { container } = render(<InterviewPermissionChecklist />);
