@@ -8,6 +8,13 @@
 //      (from a trace), frame intervals and long tasks while it renders.
 // Prints figures only. Needs tests/e2e/node_modules (npm ci there), a built
 // app (QUORVEL_BIN) and the stand-in process (QUORVEL_STANDIN_BIN).
+// BENCH_PROFILE=<prefix> also records a CPU profile of each streamed answer
+// (<prefix>-<delay>ms.cpuprofile, for the browser's performance panel) and
+// prints the functions with the most self time; the sampling slows the page,
+// so the figures of such a run are not comparable with plain runs.
+// BENCH_TRACE=<prefix> keeps each streamed answer's trace
+// (<prefix>-<delay>ms.json, for the browser's performance panel).
+import fs from "node:fs";
 import { launchApp, waitInPage } from "../../tests/e2e/lib/app.js";
 import { launchStandin } from "../../tests/e2e/lib/standin.js";
 
@@ -17,9 +24,73 @@ const ANSWER_BYTES = Number(process.env.BENCH_ANSWER_BYTES ?? 20_000);
 // Pacing of the streamed pieces: as fast as the service can send, and about
 // the pace of a fast real answer.
 const PIECE_DELAYS_MS = (process.env.BENCH_PIECE_DELAYS_MS ?? "1,8").split(",").map(Number);
+const PROFILE = process.env.BENCH_PROFILE ?? "";
+const TRACE = process.env.BENCH_TRACE ?? "";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const pct = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
+
+/** What the main-thread tasks longer than `limitMs` spent their time on. */
+function longTaskParts(events, tid, limitMs) {
+  const kinds = {
+    FunctionCall: "script",
+    EvaluateScript: "script",
+    TimerFire: "script",
+    FireAnimationFrame: "script",
+    EventDispatch: "script",
+    RunMicrotasks: "script",
+    "v8.run": "script",
+    Layout: "layout",
+    UpdateLayoutTree: "style",
+    Paint: "paint",
+    PrePaint: "paint",
+    UpdateLayer: "paint",
+    UpdateLayerTree: "paint",
+    Layerize: "paint",
+    ParseHTML: "parse",
+    ParseAuthorStyleSheet: "parse",
+    MajorGC: "gc",
+    MinorGC: "gc",
+  };
+  const onThread = events.filter((e) => e.ph === "X" && e.tid === tid).sort((a, b) => a.ts - b.ts || b.dur - a.dur);
+  const long = onThread.filter((e) => e.name === "ThreadControllerImpl::RunTask" && e.dur / 1000 > limitMs);
+  const parts = {};
+  let total = 0;
+  for (const task of long) {
+    total += task.dur / 1000;
+    // Outermost known events inside the task: nested ones are part of them.
+    let coveredUntil = -1;
+    for (const e of onThread) {
+      if (e.ts < task.ts || e.ts + e.dur > task.ts + task.dur || e === task) continue;
+      const kind = kinds[e.name];
+      if (!kind || e.ts < coveredUntil) continue;
+      parts[kind] = (parts[kind] ?? 0) + e.dur / 1000;
+      coveredUntil = e.ts + e.dur;
+    }
+  }
+  const known = Object.values(parts).reduce((a, b) => a + b, 0);
+  parts.other = Math.max(0, total - known);
+  return { count: long.length, total, parts };
+}
+
+/** The functions with the most self time in a CPU profile, as printable lines. */
+function topSelfTime(profile, count = 25) {
+  const self = new Map();
+  const total = profile.timeDeltas.reduce((a, b) => a + b, 0) / 1000;
+  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+  const hits = new Map();
+  profile.samples.forEach((id, i) => hits.set(id, (hits.get(id) ?? 0) + (profile.timeDeltas[i] ?? 0) / 1000));
+  for (const [id, ms] of hits) {
+    const { callFrame: f } = byId.get(id);
+    const key = `${f.functionName || "(anonymous)"} ${f.url.split("/").pop()}:${f.lineNumber + 1}:${f.columnNumber + 1}`;
+    self.set(key, (self.get(key) ?? 0) + ms);
+  }
+  return [...self.entries()]
+    .filter(([key]) => !key.startsWith("(idle)"))
+    .sort((a, b) => b[1] - a[1])
+    .slice(0, count)
+    .map(([key, ms]) => `    ${ms.toFixed(0).padStart(6)} ms  ${((100 * ms) / total).toFixed(1).padStart(5)}%  ${key}`);
+}
 
 /** About `bytes` of answer-like Markdown: headings, lists, code, a table. */
 function markdownAnswer(bytes) {
@@ -165,17 +236,22 @@ async function streamLongAnswer(main, cdp, delay, tail) {
   cdp.on("Tracing.dataCollected", (d) => traced.push(...d.value));
   const traceDone = new Promise((r) => cdp.once("Tracing.tracingComplete", r));
   await cdp.send("Tracing.start", { categories: "toplevel,devtools.timeline", transferMode: "ReportEvents" });
+  if (PROFILE) {
+    await cdp.send("Profiler.enable");
+    await cdp.send("Profiler.setSamplingInterval", { interval: 200 });
+    await cdp.send("Profiler.start");
+  }
   const before = await cdp.send("Performance.getMetrics");
   const started = Date.now();
   await main.evaluate(() => window.__e2e.emit("cloud-transcription-final", "How would you build a priority queue?"));
-  await waitInPage(
-    main,
+  // Polled rarely: the check reads the whole answer's text in the page.
+  await main.waitForFunction(
     (tail) =>
       [...document.querySelectorAll('[data-slot="overlay-listen-popover"] .overlay-answer')].some((el) =>
         el.textContent.includes(tail),
       ) && !document.querySelector('[data-slot="overlay-listen-popover"] [data-streaming="true"]'),
+    { timeout: 180_000, polling: 250 },
     tail,
-    180_000,
   );
   const wall = Date.now() - started;
   await sleep(200);
@@ -186,13 +262,22 @@ async function streamLongAnswer(main, cdp, delay, tail) {
   });
   await cdp.send("Tracing.end");
   await traceDone;
+  let profileLines = [];
+  if (PROFILE) {
+    const { profile } = await cdp.send("Profiler.stop");
+    const file = `${PROFILE}-${delay}ms.cpuprofile`;
+    fs.writeFileSync(file, JSON.stringify(profile));
+    profileLines = [`  CPU profile in ${file}; most self time:`, ...topSelfTime(profile)];
+  }
   cdp.removeAllListeners("Tracing.dataCollected");
+  if (TRACE) fs.writeFileSync(`${TRACE}-${delay}ms.json`, JSON.stringify({ traceEvents: traced }));
   const rendererMain = traced.find((e) => e.name === "FireAnimationFrame" || e.name === "Layout")?.tid;
   const tasks = traced
     .filter((e) => e.ph === "X" && e.tid === rendererMain && e.name === "ThreadControllerImpl::RunTask")
     .map((e) => e.dur / 1000)
     .sort((a, b) => a - b);
   const frames = rec.frames.slice(1).sort((a, b) => a - b);
+  const slow = longTaskParts(traced, rendererMain, 16);
   const ms = (name) => ((metric(after, name) - metric(before, name)) * 1000).toFixed(0);
   console.log(
     `streamed answer (${answer.length} bytes in ${pieces.length} pieces, ${delay} ms apart): ` +
@@ -203,12 +288,20 @@ async function streamLongAnswer(main, cdp, delay, tail) {
     `  main-thread tasks: ${tasks.length}, longest ${tasks[tasks.length - 1]?.toFixed(1)} ms, ` +
       `p99 ${pct(tasks, 99)?.toFixed(1)} ms, over 16 ms: ${tasks.filter((t) => t > 16).length}`,
   );
+  if (slow.count > 0) {
+    const parts = Object.entries(slow.parts)
+      .sort((a, b) => b[1] - a[1])
+      .map(([kind, ms]) => `${kind} ${ms.toFixed(0)}`)
+      .join(", ");
+    console.log(`  in the tasks over 16 ms (${slow.total.toFixed(0)} ms): ${parts}`);
+  }
   console.log(
     `  frames: ${frames.length}, longest ${frames[frames.length - 1]?.toFixed(1)} ms, ` +
       `p99 ${pct(frames, 99)?.toFixed(1)} ms, p50 ${pct(frames, 50)?.toFixed(1)} ms, ` +
       `over 16.7 ms: ${frames.filter((f) => f > 16.7).length}; long tasks: ${rec.longTasks.length}` +
       (rec.longTasks.length ? `, longest ${Math.max(...rec.longTasks).toFixed(1)} ms` : ""),
   );
+  for (const line of profileLines) console.log(line);
 }
 
 const standin = await launchStandin();
