@@ -4,7 +4,7 @@
  * is sanitised before math is typeset, and links only open web and mail
  * addresses in the system browser.
  */
-import { Children, isValidElement, memo, useMemo, type ReactNode } from "react";
+import { Children, isValidElement, memo, useMemo, useRef, type ReactElement, type ReactNode } from "react";
 import ReactMarkdown, { defaultUrlTransform, type Components } from "react-markdown";
 import remarkGfm from "remark-gfm";
 import remarkMath from "remark-math";
@@ -16,7 +16,7 @@ import { CopyButton } from "@/components/ui/copy-button";
 import { CodeBlock } from "./CodeBlock";
 import { MermaidDiagram } from "./MermaidDiagram";
 import { linkAction, openAnswerLink } from "./links";
-import { closeIncompleteMarkdown, isMermaidLanguage, splitMarkdownBlocks } from "./streaming";
+import { closeIncompleteMarkdown, isMermaidLanguage, splitGrownMarkdown, type MarkdownSplit } from "./streaming";
 
 export interface MarkdownRendererProps {
   children: string;
@@ -110,23 +110,73 @@ const REHYPE_PLUGINS = [
 const STREAMING_COMPONENTS = buildComponents(true);
 const SETTLED_COMPONENTS = buildComponents(false);
 
-/** One top-level block; unchanged blocks of a growing answer are not parsed again. */
+function renderBlock(text: string, components: Components): ReactElement {
+  // The synchronous renderer is a plain function of its props (no hooks), so
+  // its output can be kept and shown again.
+  return ReactMarkdown({
+    children: text,
+    remarkPlugins: REMARK_PLUGINS,
+    rehypePlugins: REHYPE_PLUGINS,
+    skipHtml: true,
+    urlTransform: defaultUrlTransform,
+    components,
+  });
+}
+
+/** How much rendered settled text is kept, in blocks and in characters. */
+export const SETTLED_CACHE_BLOCKS = 1000;
+export const SETTLED_CACHE_CHARS = 400_000;
+
+/**
+ * Rendered settled blocks by their text, least recently used first. A
+ * settled block renders the same every time, so an answer shown again (the
+ * panel expanded after a collapse, the conversation view, the list of earlier
+ * answers) is not parsed again.
+ */
+const settledCache = new Map<string, ReactElement>();
+let settledCacheChars = 0;
+
+function settledBlock(text: string): ReactElement {
+  const hit = settledCache.get(text);
+  if (hit) {
+    settledCache.delete(text);
+    settledCache.set(text, hit);
+    return hit;
+  }
+  const rendered = renderBlock(text, SETTLED_COMPONENTS);
+  if (text.length > SETTLED_CACHE_CHARS) return rendered;
+  settledCache.set(text, rendered);
+  settledCacheChars += text.length;
+  for (const oldest of settledCache.keys()) {
+    if (settledCache.size <= SETTLED_CACHE_BLOCKS && settledCacheChars <= SETTLED_CACHE_CHARS) break;
+    settledCache.delete(oldest);
+    settledCacheChars -= oldest.length;
+  }
+  return rendered;
+}
+
+/** Forgets every rendered settled block. */
+export function clearSettledBlockCache(): void {
+  settledCache.clear();
+  settledCacheChars = 0;
+}
+
+/**
+ * One top-level block. Unchanged blocks of a growing answer are not rendered
+ * again, and a settled block's rendering is kept for when it is shown again.
+ */
 export const MarkdownBlock = memo(function MarkdownBlock({ text, isStreaming }: { text: string; isStreaming: boolean }) {
-  return (
-    <ReactMarkdown
-      remarkPlugins={REMARK_PLUGINS}
-      rehypePlugins={REHYPE_PLUGINS}
-      skipHtml
-      urlTransform={defaultUrlTransform}
-      components={isStreaming ? STREAMING_COMPONENTS : SETTLED_COMPONENTS}
-    >
-      {text}
-    </ReactMarkdown>
-  );
+  return isStreaming ? renderBlock(text, STREAMING_COMPONENTS) : settledBlock(text);
 });
 
 export default function MarkdownRenderer({ children, isStreaming = false }: MarkdownRendererProps) {
-  const blocks = useMemo(() => splitMarkdownBlocks(children), [children]);
+  // The previous cut: a grown answer is cut again only from its last blocks.
+  const previous = useRef<MarkdownSplit | null>(null);
+  const blocks = useMemo(() => {
+    const split = splitGrownMarkdown(previous.current, children);
+    previous.current = split;
+    return split.blocks;
+  }, [children]);
   return (
     <>
       {blocks.map((block, index) => {

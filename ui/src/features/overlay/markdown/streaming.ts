@@ -45,7 +45,8 @@ export function splitMarkdownBlocks(text: string): string[] {
   if (text === "" || REFERENCE_DEFINITION.test(text)) return [text];
   const blocks: string[] = [];
   let start = 0;
-  let fence: { char: string; length: number } | null = null;
+  // The line that closes the open fence.
+  let fence: RegExp | null = null;
   let rawEnd: RegExp | null = null;
   let previousBlank = false;
   let position = 0;
@@ -55,8 +56,7 @@ export function splitMarkdownBlocks(text: string): string[] {
     const line = text.slice(position, end).replace(/\r?\n$/, "");
     const blank = line.trim() === "";
     if (fence) {
-      const close = new RegExp(`^ {0,3}${fence.char === "$" ? "\\$" : fence.char}{${fence.length},}\\s*$`);
-      if (close.test(line)) fence = null;
+      if (fence.test(line)) fence = null;
     } else if (rawEnd) {
       if (rawEnd.test(line)) rawEnd = null;
     } else {
@@ -69,7 +69,9 @@ export function splitMarkdownBlocks(text: string): string[] {
         const marker = opener[1]!;
         const rest = line.slice(opener[0].length);
         // A backtick or dollar sign after the opener makes it inline code or math.
-        if (marker[0] === "~" || !rest.includes(marker[0]!)) fence = { char: marker[0]!, length: marker.length };
+        if (marker[0] === "~" || !rest.includes(marker[0]!)) {
+          fence = new RegExp(`^ {0,3}${marker[0] === "$" ? "\\$" : marker[0]}{${marker.length},}\\s*$`);
+        }
       } else {
         for (const [pattern, endOf] of RAW_HTML_BLOCKS) {
           const open = pattern.exec(line);
@@ -85,4 +87,34 @@ export function splitMarkdownBlocks(text: string): string[] {
   }
   blocks.push(text.slice(start));
   return blocks;
+}
+
+/** A text and its blocks, as cut by `splitMarkdownBlocks`. */
+export interface MarkdownSplit {
+  text: string;
+  blocks: string[];
+}
+
+/**
+ * Cuts `text` into blocks like `splitMarkdownBlocks`, reusing the cut of an
+ * earlier text it extends: a streamed answer is then cut in time that
+ * follows the new pieces, not the whole answer. Only the last two blocks of
+ * the earlier cut are cut again: the first line of the last block may have
+ * been incomplete, and how it ends decides whether a block starts there
+ * ("1" starts one, "1. item" continues a list); every line before it was
+ * complete, so the cuts before it stand. The blocks before those two are
+ * the same strings as before.
+ */
+export function splitGrownMarkdown(previous: MarkdownSplit | null, text: string): MarkdownSplit {
+  if (
+    previous === null ||
+    previous.blocks.length < 3 ||
+    !text.startsWith(previous.text) ||
+    REFERENCE_DEFINITION.test(text)
+  ) {
+    return { text, blocks: splitMarkdownBlocks(text) };
+  }
+  const kept = previous.blocks.slice(0, -2);
+  const from = previous.text.length - previous.blocks[previous.blocks.length - 1]!.length - previous.blocks[previous.blocks.length - 2]!.length;
+  return { text, blocks: kept.concat(splitMarkdownBlocks(text.slice(from))) };
 }
