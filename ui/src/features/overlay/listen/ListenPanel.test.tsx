@@ -11,6 +11,29 @@ vi.mock("@/app/context/AppProvider", () => ({
 }));
 vi.mock("@/app/theme/ThemeProvider", () => ({ useTheme: () => ({ transparency: 20, onSetTransparency: () => {} }) }));
 
+// Renders of the panel's controls, by control.
+const { renders, counted } = vi.hoisted(() => {
+  const renders = new Map<string, number>();
+  const counted = <P extends object>(name: string, Real: React.ComponentType<P>) =>
+    function Counted(props: P) {
+      renders.set(name, (renders.get(name) ?? 0) + 1);
+      return <Real {...props} />;
+    };
+  return { renders, counted };
+});
+vi.mock("../chrome", async (importOriginal) => {
+  const real = await importOriginal<typeof import("../chrome")>();
+  return { ...real, OverlayActionButton: counted("button", real.OverlayActionButton) };
+});
+vi.mock("@/components/ui/primitives", async (importOriginal) => {
+  const real = await importOriginal<typeof import("@/components/ui/primitives")>();
+  return { ...real, Switch: counted("switch", real.Switch), Slider: counted("slider", real.Slider) };
+});
+vi.mock("@/features/audio/AudioVisualizer", async (importOriginal) => {
+  const real = await importOriginal<typeof import("@/features/audio/AudioVisualizer")>();
+  return { ...real, AudioVisualizer: counted("visualizer", real.AudioVisualizer) };
+});
+
 import {
   CandidateSpeechToggle,
   ListenOverlayPanel,
@@ -30,11 +53,13 @@ import {
 
 let fake: FakeCore;
 beforeEach(() => {
+  renders.clear();
   fake = new FakeCore();
   setCoreBridge(fake);
   for (const method of ["error", "warn", "debug", "info"] as const) vi.spyOn(console, method).mockImplementation(() => {});
 });
 afterEach(() => {
+  vi.unstubAllGlobals();
   setCoreBridge(null);
   vi.useRealTimers();
 });
@@ -175,6 +200,48 @@ describe("interview panel", () => {
     rerender(<ResultsSection {...props} conversation={{ id: "c", title: "", createdAt: 0, updatedAt: 0, messages }} />);
     const items = screen.getByTestId("previous-list").querySelectorAll("li");
     expect(Array.from(items).map((li) => li.querySelector("span")?.textContent)).toEqual(["AI", "Interviewer"]);
+  });
+});
+
+describe("a streamed answer", () => {
+  it("renders the answer and none of the panel's other controls, whose handlers reach the latest controller", () => {
+    // The settings' sliders measure themselves.
+    vi.stubGlobal(
+      "ResizeObserver",
+      class {
+        observe() {}
+        unobserve() {}
+        disconnect() {}
+      },
+    );
+    const first = controller({ lastAIResponse: "First", isAIProcessing: true, includeMySpeech: true });
+    const { rerender } = render(<ListenOverlayPanel {...first} />);
+    fireEvent.click(screen.getByRole("button", { name: "Settings" }));
+    expect(renders.get("button")).toBeGreaterThan(0);
+    expect(renders.get("switch")).toBeGreaterThan(0);
+    expect(renders.get("slider")).toBeGreaterThan(0);
+    expect(renders.get("visualizer")).toBeGreaterThan(0);
+    renders.clear();
+
+    // Each piece arrives with the whole state spread anew, handlers included;
+    // the state's unchanged records keep their identity.
+    const kept = { vadConfig: first.vadConfig, conversation: first.conversation, quickActions: first.quickActions };
+    const next = controller({ ...kept, lastAIResponse: "First pieces", isAIProcessing: true, includeMySpeech: true });
+    rerender(<ListenOverlayPanel {...next} />);
+    expect(screen.getByText(/First pieces/)).toBeInTheDocument();
+    expect(Object.fromEntries(renders)).toEqual({});
+
+    fireEvent.click(screen.getByRole("button", { name: "New" }));
+    expect(next.startNewConversation).toHaveBeenCalledTimes(1);
+    expect(first.startNewConversation).not.toHaveBeenCalled();
+
+    // The end of the answer unlocks the controls that wait for it.
+    renders.clear();
+    const done = controller({ ...kept, lastAIResponse: "First pieces", includeMySpeech: true });
+    rerender(<ListenOverlayPanel {...done} />);
+    expect(renders.get("switch")).toBeGreaterThan(0);
+    fireEvent.click(screen.getAllByRole("switch", { name: "Include my mic on the next question" })[0]!);
+    expect(done.setIncludeMySpeech).toHaveBeenCalledWith(false);
   });
 });
 

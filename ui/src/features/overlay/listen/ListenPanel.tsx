@@ -2,8 +2,13 @@
  * What the user sees of interview mode in the overlay: the toolbar button,
  * the header status and the expanded panel. Every operation belongs to the
  * interview-mode controller; the panel only shows its state and calls it.
+ *
+ * The controller's state changes once per frame while an answer streams, so
+ * the panel's sections are memoised and get only the values they show plus
+ * handlers that never change: a streamed piece renders the answer and nothing
+ * else.
  */
-import { useEffect, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import {
   AlertTriangle,
   Camera,
@@ -67,8 +72,38 @@ type C = SystemAudioState;
 
 // ---- toolbar button ----
 
+/** The latest value, readable from handlers that are created once. */
+function useLatest<T>(value: T): { readonly current: T } {
+  const ref = useRef(value);
+  ref.current = value;
+  return ref;
+}
+
 export function SystemAudio(c: C) {
-  const panelOpen = c.isPopoverOpen;
+  const latest = useLatest(c);
+  const onClick = useCallback(() => {
+    const now = latest.current;
+    void (now.capturing ? now.stopCapture() : now.requestStartCapture());
+  }, [latest]);
+  return (
+    <SystemAudioButton
+      panelOpen={c.isPopoverOpen}
+      setupRequired={c.setupRequired}
+      capturing={c.capturing}
+      error={c.error}
+      onClick={onClick}
+    />
+  );
+}
+
+const SystemAudioButton = memo(function SystemAudioButton(c: {
+  panelOpen: boolean;
+  setupRequired: boolean;
+  capturing: boolean;
+  error: string;
+  onClick: () => void;
+}) {
+  const panelOpen = c.panelOpen;
   let icon = <QuorvelListenIcon className="size-4" />;
   let label = "Interview mode";
   let title = "Listens to the interviewer and suggests answers automatically";
@@ -99,10 +134,10 @@ export function SystemAudio(c: C) {
       active={panelOpen && !c.capturing}
       className={c.capturing ? "pointer-events-none size-0 overflow-hidden p-0 opacity-0" : undefined}
       tabIndex={c.capturing ? -1 : undefined}
-      onClick={() => void (c.capturing ? c.stopCapture() : c.requestStartCapture())}
+      onClick={c.onClick}
     />
   );
-}
+});
 
 // ---- header ----
 
@@ -146,16 +181,7 @@ export function StatusIndicator({
   );
 }
 
-export function ListenOverlayHeaderStatus({
-  setupRequired,
-  error,
-  isProcessing,
-  isAIProcessing,
-  capturing,
-  listenPanelExpanded = true,
-  onExpandListenPanel,
-  onStop,
-}: {
+interface HeaderStatusProps {
   setupRequired: boolean;
   error: string;
   isProcessing: boolean;
@@ -164,7 +190,33 @@ export function ListenOverlayHeaderStatus({
   listenPanelExpanded?: boolean;
   onExpandListenPanel?: () => void;
   onStop?: () => void;
-}) {
+}
+
+export function ListenOverlayHeaderStatus(props: HeaderStatusProps) {
+  // The handlers may be new functions on every render; the view only needs the latest.
+  const latest = useLatest(props);
+  const onExpandListenPanel = useCallback(() => latest.current.onExpandListenPanel?.(), [latest]);
+  const onStop = useCallback(() => latest.current.onStop?.(), [latest]);
+  return (
+    <HeaderStatusView
+      {...props}
+      listenPanelExpanded={props.listenPanelExpanded ?? true}
+      onExpandListenPanel={onExpandListenPanel}
+      onStop={onStop}
+    />
+  );
+}
+
+const HeaderStatusView = memo(function HeaderStatusView({
+  setupRequired,
+  error,
+  isProcessing,
+  isAIProcessing,
+  capturing,
+  listenPanelExpanded,
+  onExpandListenPanel,
+  onStop,
+}: HeaderStatusProps) {
   const { isControlEnabled } = useOverlayChrome();
   const parts = [];
   if (capturing && !setupRequired && !listenPanelExpanded) {
@@ -189,7 +241,7 @@ export function ListenOverlayHeaderStatus({
   }
   if (parts.length === 0) return null;
   return <div className="flex items-center gap-1">{parts}</div>;
-}
+});
 
 // ---- sections ----
 
@@ -204,7 +256,15 @@ export function TranscriptSkeleton({ lines = 3 }: { lines?: number }) {
   );
 }
 
-export function ModeSwitcher({ isVadMode, onModeChange, disabled }: { isVadMode: boolean; onModeChange: (auto: boolean) => void; disabled: boolean }) {
+export const ModeSwitcher = memo(function ModeSwitcher({
+  isVadMode,
+  onModeChange,
+  disabled,
+}: {
+  isVadMode: boolean;
+  onModeChange: (auto: boolean) => void;
+  disabled: boolean;
+}) {
   const option = (auto: boolean, label: string, title: string) => (
     <button
       type="button"
@@ -223,9 +283,9 @@ export function ModeSwitcher({ isVadMode, onModeChange, disabled }: { isVadMode:
       {option(false, "Manual", "Manual push-to-record")}
     </div>
   );
-}
+});
 
-export function RecordingPanel({
+export const RecordingPanel = memo(function RecordingPanel({
   isVadMode,
   isRecording,
   isProcessing,
@@ -304,9 +364,9 @@ export function RecordingPanel({
       </div>
     </div>
   );
-}
+});
 
-export function ResultsSection({
+export const ResultsSection = memo(function ResultsSection({
   lastTranscription,
   lastAIResponse,
   isProcessing,
@@ -325,6 +385,11 @@ export function ResultsSection({
   conversationMode: boolean;
   setConversationMode: (on: boolean) => void;
 }) {
+  const messages = conversation.messages;
+  const previous = useMemo(
+    () => (conversationMode && messages.length > 2 ? [...messages.slice(2)].sort((a, b) => b.timestamp - a.timestamp) : []),
+    [conversationMode, messages],
+  );
   const hasAnswer = lastAIResponse !== "" || isAIProcessing;
   const hasTranscript = lastTranscription !== "" || isProcessing;
   if (!hasAnswer && !hasTranscript) return null;
@@ -356,17 +421,10 @@ export function ResultsSection({
       </div>
     ) : null;
 
-  const previous = conversationMode && conversation.messages.length > 2 ? [...conversation.messages.slice(2)].sort((a, b) => b.timestamp - a.timestamp) : [];
-
   return (
     <section className="flex flex-col gap-2">
       <header className="flex items-center gap-2 text-sm">
-        <span className="font-medium">{conversationMode ? "Conversation" : "AI Response"}</span>
-        <label className="ml-auto flex items-center gap-1.5 text-[11px]">
-          <Switch aria-label="Conversation mode" checked={conversationMode} onCheckedChange={setConversationMode} />
-          Conversation mode
-          <kbd className="rounded border border-border px-1">{modifierKey()}+K</kbd>
-        </label>
+        <ConversationModeSwitch conversationMode={conversationMode} setConversationMode={setConversationMode} />
         {lastAIResponse ? <CopyButton content={lastAIResponse} /> : null}
       </header>
       {conversationMode ? (
@@ -378,19 +436,7 @@ export function ResultsSection({
             </div>
           ) : null}
           {interviewer}
-          {previous.length > 0 ? (
-            <div className="flex flex-col gap-1">
-              <span className="text-[11px] font-semibold text-muted-foreground">Previous</span>
-              <ul className="flex max-h-[160px] flex-col gap-1.5 overflow-y-auto" data-testid="previous-list">
-                {previous.map((m) => (
-                  <li key={m.id} className="rounded border border-border p-1.5 text-xs">
-                    <span className="text-[11px] font-semibold">{m.role === "user" ? "Interviewer" : "AI"}</span>
-                    <Markdown>{m.content}</Markdown>
-                  </li>
-                ))}
-              </ul>
-            </div>
-          ) : null}
+          {previous.length > 0 ? <PreviousMessages messages={previous} /> : null}
         </>
       ) : (
         <>
@@ -400,7 +446,42 @@ export function ResultsSection({
       )}
     </section>
   );
-}
+});
+
+const ConversationModeSwitch = memo(function ConversationModeSwitch({
+  conversationMode,
+  setConversationMode,
+}: {
+  conversationMode: boolean;
+  setConversationMode: (on: boolean) => void;
+}) {
+  return (
+    <>
+      <span className="font-medium">{conversationMode ? "Conversation" : "AI Response"}</span>
+      <label className="ml-auto flex items-center gap-1.5 text-[11px]">
+        <Switch aria-label="Conversation mode" checked={conversationMode} onCheckedChange={setConversationMode} />
+        Conversation mode
+        <kbd className="rounded border border-border px-1">{modifierKey()}+K</kbd>
+      </label>
+    </>
+  );
+});
+
+const PreviousMessages = memo(function PreviousMessages({ messages }: { messages: C["conversation"]["messages"] }) {
+  return (
+    <div className="flex flex-col gap-1">
+      <span className="text-[11px] font-semibold text-muted-foreground">Previous</span>
+      <ul className="flex max-h-[160px] flex-col gap-1.5 overflow-y-auto" data-testid="previous-list">
+        {messages.map((m) => (
+          <li key={m.id} className="rounded border border-border p-1.5 text-xs">
+            <span className="text-[11px] font-semibold">{m.role === "user" ? "Interviewer" : "AI"}</span>
+            <Markdown>{m.content}</Markdown>
+          </li>
+        ))}
+      </ul>
+    </div>
+  );
+});
 
 function Collapsible({ title, children, defaultOpen = false }: { title: string; children: React.ReactNode; defaultOpen?: boolean }) {
   const [open, setOpen] = useState(defaultOpen);
@@ -446,7 +527,7 @@ function SliderRow({
   );
 }
 
-export function SettingsPanel({
+export const SettingsPanel = memo(function SettingsPanel({
   vadConfig,
   onUpdateVadConfig,
   useSystemPrompt,
@@ -596,9 +677,9 @@ export function SettingsPanel({
       </button>
     </Collapsible>
   );
-}
+});
 
-export function Warning({ isVadMode }: { isVadMode: boolean }) {
+export const Warning = memo(function Warning({ isVadMode }: { isVadMode: boolean }) {
   const mod = modifierKey();
   const shortcuts: [string, string][] = [
     ["Interview mode", `${mod}+Shift+M`],
@@ -653,9 +734,9 @@ export function Warning({ isVadMode }: { isVadMode: boolean }) {
       </ul>
     </Collapsible>
   );
-}
+});
 
-export function QuickActions({
+export const QuickActions = memo(function QuickActions({
   actions,
   onActionClick,
   onAddAction,
@@ -740,9 +821,9 @@ export function QuickActions({
       ) : null}
     </footer>
   );
-}
+});
 
-export function CandidateSpeechToggle({
+export const CandidateSpeechToggle = memo(function CandidateSpeechToggle({
   enabled,
   onEnabledChange,
   isListening,
@@ -808,7 +889,7 @@ export function CandidateSpeechToggle({
       ) : null}
     </div>
   );
-}
+});
 
 interface RagHit {
   title: string;
@@ -825,7 +906,7 @@ function readHits(detail: unknown): RagHit[] {
   });
 }
 
-export function RagSourceIndicator({ variant = "inline" }: { variant?: "inline" | "footer" }) {
+export const RagSourceIndicator = memo(function RagSourceIndicator({ variant = "inline" }: { variant?: "inline" | "footer" }) {
   const [hits, setHits] = useState<RagHit[]>([]);
   useEffect(() => {
     const on = (event: Event) => setHits(readHits((event as CustomEvent<unknown>).detail));
@@ -840,7 +921,7 @@ export function RagSourceIndicator({ variant = "inline" }: { variant?: "inline" 
       <strong>Prep sources</strong> {titles}
     </span>
   );
-}
+});
 
 // ---- permission flow ----
 
@@ -981,12 +1062,198 @@ export function ListenOverlayPanel(c: C) {
   return <ListenOverlayPanelInner {...c} />;
 }
 
+/** The panel's handlers: created once, each calls the controller as it is now. */
+function usePanelActions(c: C) {
+  const latest = useLatest(c);
+  const [capturingShot, setCapturingShot] = useState(false);
+  const shotRunning = useRef(false);
+  const actions = useMemo(
+    () => ({
+      switchRecordingMode: (auto: boolean) => void latest.current.switchRecordingMode(auto),
+      toggleMySpeech: () => void latest.current.setIncludeMySpeech(!latest.current.includeMySpeech),
+      openMicSettings: () => void latest.current.handleOpenMicSettings(),
+      startNewConversation: () => latest.current.startNewConversation(),
+      collapse: () => latest.current.collapseListenPanel(),
+      close: () => {
+        latest.current.setIsPopoverOpen(false);
+        latest.current.resizeWindow(false);
+      },
+      removeScreenshot: () => {
+        latest.current.setAttachedScreenshot(null);
+        latest.current.setAttachedScreenshotLabel("");
+      },
+      continueWithoutStealth: () => void latest.current.continueInterviewWithoutStealth(),
+      startWithStealth: () => void latest.current.startInterviewWithStealth(),
+      dismissStealthConfirm: () => latest.current.dismissStealthOffConfirm(),
+      requestStartCapture: () => void latest.current.requestStartCapture(),
+      startRecording: () => void latest.current.startContinuousRecording(),
+      stopAndSend: () => void latest.current.manualStopAndSend(),
+      ignoreRecording: () => void latest.current.ignoreContinuousRecording(),
+      updateVadConfig: (config: VadConfig) => void latest.current.updateVadConfiguration(config),
+      setUseSystemPrompt: (on: boolean) => latest.current.setUseSystemPrompt(on),
+      setContextContent: (text: string) => latest.current.setContextContent(text),
+      quickAction: (label: string) => void latest.current.handleQuickActionClick(label),
+      addQuickAction: (label: string) => latest.current.addQuickAction(label),
+      removeQuickAction: (label: string) => latest.current.removeQuickAction(label),
+      setIsManagingQuickActions: (on: boolean) => latest.current.setIsManagingQuickActions(on),
+      setShowQuickActions: (on: boolean) => latest.current.setShowQuickActions(on),
+      takeScreenshot: async () => {
+        if (shotRunning.current) return;
+        shotRunning.current = true;
+        setCapturingShot(true);
+        try {
+          if (!(await ensureScreenRecordingAccess())) {
+            latest.current.setError(SCREEN_RECORDING_PERMISSION_MESSAGE);
+            return;
+          }
+          const result = await withTimeout(
+            core().invoke<{ image_base64: string; app_name: string; title: string }>("capture_active_window_to_base64"),
+            SCREEN_CAPTURE_TIMEOUT_MS,
+            SCREEN_CAPTURE_TIMEOUT_MESSAGE,
+          );
+          latest.current.setAttachedScreenshot(result.image_base64);
+          latest.current.setAttachedScreenshotLabel(screenshotLabel(result.app_name, result.title));
+        } catch (error) {
+          latest.current.setError(describeInvokeError(error));
+        } finally {
+          shotRunning.current = false;
+          setCapturingShot(false);
+        }
+      },
+    }),
+    [latest],
+  );
+  return { actions, capturingShot };
+}
+
+type PanelActions = ReturnType<typeof usePanelActions>["actions"];
+
+const PanelVisualizer = memo(function PanelVisualizer({ isSpeaking, activity }: { isSpeaking: boolean; activity: number }) {
+  return (
+    <div className="qv-overlay-visualizer px-2">
+      <AudioVisualizer variant="spectrum" isRecording isSpeaking={isSpeaking} activity={activity} />
+    </div>
+  );
+});
+
+interface MicState {
+  includeMySpeech: boolean;
+  isCandidateMicListening: boolean;
+  candidateSpeechRecordingSeconds: number;
+  lastCandidateSpeech: string;
+  candidateSpeechNotice: string;
+  micPermissionBlocked: boolean;
+  micPermissionRequesting: boolean;
+  busy: boolean;
+}
+
+function micToggleProps(mic: MicState, actions: PanelActions) {
+  return {
+    enabled: mic.includeMySpeech,
+    onEnabledChange: actions.toggleMySpeech,
+    isListening: mic.isCandidateMicListening,
+    recordingSeconds: mic.candidateSpeechRecordingSeconds,
+    lastCandidateSpeech: mic.lastCandidateSpeech,
+    notice: mic.candidateSpeechNotice,
+    micPermissionBlocked: mic.micPermissionBlocked,
+    micPermissionRequesting: mic.micPermissionRequesting,
+    onOpenMicSettings: actions.openMicSettings,
+    disabled: mic.busy,
+  };
+}
+
+const PanelToolbar = memo(function PanelToolbar({
+  setupRequired,
+  isVadMode,
+  modeLocked,
+  capturing,
+  mic,
+  showRag,
+  showScreenshot,
+  capturingShot,
+  hasScreenshot,
+  showCollapse,
+  actions,
+}: {
+  setupRequired: boolean;
+  isVadMode: boolean;
+  modeLocked: boolean;
+  capturing: boolean;
+  mic: MicState;
+  showRag: boolean;
+  showScreenshot: boolean;
+  capturingShot: boolean;
+  hasScreenshot: boolean;
+  showCollapse: boolean;
+  actions: PanelActions;
+}) {
+  return (
+    <div className="flex items-center gap-1 px-2 py-1">
+      {setupRequired ? (
+        <span className="text-sm font-semibold">Setup required</span>
+      ) : (
+        <ModeSwitcher isVadMode={isVadMode} onModeChange={actions.switchRecordingMode} disabled={modeLocked} />
+      )}
+      <div className="ml-auto flex items-center gap-1">
+        {capturing ? <CandidateSpeechToggle variant="chip" {...micToggleProps(mic, actions)} /> : null}
+        {showRag ? <RagSourceIndicator variant="footer" /> : null}
+        {showScreenshot ? (
+          <OverlayActionButton
+            icon={capturingShot ? <Loader2 className="size-3.5 animate-spin" /> : <Camera className="size-3.5" />}
+            label={capturingShot ? "Capturing…" : "Screenshot"}
+            title="Capture the active window for context"
+            disabled={capturingShot}
+            active={hasScreenshot}
+            onClick={() => void actions.takeScreenshot()}
+          />
+        ) : null}
+        {!setupRequired ? (
+          <OverlayActionButton icon={<Plus className="size-3.5" />} label="New" title="Start a new conversation" onClick={actions.startNewConversation} />
+        ) : null}
+        {showCollapse ? (
+          <OverlayActionButton iconOnly icon={<ChevronUp className="size-4" />} label="Collapse" title="Collapse panel (interview keeps running)" onClick={actions.collapse} />
+        ) : null}
+        {!capturing ? (
+          <OverlayActionButton iconOnly icon={<X className="size-4" />} label="Close" title="Close panel" onClick={actions.close} />
+        ) : null}
+      </div>
+    </div>
+  );
+});
+
+const AttachedScreenshot = memo(function AttachedScreenshot({
+  image,
+  label,
+  onRemove,
+}: {
+  image: string;
+  label: string;
+  onRemove: () => void;
+}) {
+  return (
+    <div className="flex items-center gap-2 rounded-lg border border-border p-1.5 text-xs">
+      <img src={`data:image/png;base64,${image}`} alt="" className="h-10 w-16 rounded object-cover" />
+      <div className="min-w-0 flex-1">
+        <p className="font-medium">Screenshot attached</p>
+        <p className="truncate text-muted-foreground">{label || "Sent when the interviewer finishes their next question"}</p>
+      </div>
+      <button type="button" aria-label="Remove screenshot" onClick={onRemove}>
+        <X className="size-3.5" />
+      </button>
+    </div>
+  );
+});
+
+const StealthConfirm = memo(StealthOffInterviewConfirm);
+const MicBlock = memo(function MicBlock({ mic, actions }: { mic: MicState; actions: PanelActions }) {
+  return <CandidateSpeechToggle {...micToggleProps(mic, actions)} />;
+});
+
 export function ListenOverlayPanelInner(c: C) {
   const { isControlEnabled, overlayCustomization } = useOverlayChrome();
   const { supportsImages } = useApp();
   const [conversationMode, setConversationMode] = useState(false);
-  const [capturingShot, setCapturingShot] = useState(false);
-  const shotRunning = useRef(false);
+  const { actions, capturingShot } = usePanelActions(c);
   const rootRef = useRef<HTMLDivElement>(null);
   const visible = c.capturing || c.setupRequired || Boolean(c.error);
   const height = overlayCustomization.dimensions.expandedHeight;
@@ -1005,7 +1272,9 @@ export function ListenOverlayPanelInner(c: C) {
     return () => window.removeEventListener("keydown", onKey);
   }, [c.isPopoverOpen, c.capturing]);
 
-  // The window follows the panel's size.
+  // The window follows the panel's size. The panel's height is fixed, so the
+  // text inside it never changes that size: a streamed answer needs no
+  // measuring here (the controller sizes the window as the pieces come).
   const open = c.isPopoverOpen || c.capturing;
   useEffect(() => {
     const root = rootRef.current;
@@ -1022,33 +1291,33 @@ export function ListenOverlayPanelInner(c: C) {
       observer.disconnect();
       cancelAnimationFrame(frame);
     };
-  }, [open, resizeWindow, c.lastAIResponse, c.lastTranscription, c.isProcessing, c.isAIProcessing, c.showQuickActions]);
+  }, [open, resizeWindow, c.isProcessing, c.isAIProcessing, c.showQuickActions]);
+
+  const busy = c.isProcessing || c.isAIProcessing;
+  const mic = useMemo<MicState>(
+    () => ({
+      includeMySpeech: c.includeMySpeech,
+      isCandidateMicListening: c.isCandidateMicListening,
+      candidateSpeechRecordingSeconds: c.candidateSpeechRecordingSeconds,
+      lastCandidateSpeech: c.lastCandidateSpeech,
+      candidateSpeechNotice: c.candidateSpeechNotice,
+      micPermissionBlocked: c.micPermissionBlocked,
+      micPermissionRequesting: c.micPermissionRequesting,
+      busy,
+    }),
+    [
+      c.includeMySpeech,
+      c.isCandidateMicListening,
+      c.candidateSpeechRecordingSeconds,
+      c.lastCandidateSpeech,
+      c.candidateSpeechNotice,
+      c.micPermissionBlocked,
+      c.micPermissionRequesting,
+      busy,
+    ],
+  );
 
   if (!visible) return null;
-
-  const takeScreenshot = async () => {
-    if (shotRunning.current) return;
-    shotRunning.current = true;
-    setCapturingShot(true);
-    try {
-      if (!(await ensureScreenRecordingAccess())) {
-        c.setError(SCREEN_RECORDING_PERMISSION_MESSAGE);
-        return;
-      }
-      const result = await withTimeout(
-        core().invoke<{ image_base64: string; app_name: string; title: string }>("capture_active_window_to_base64"),
-        SCREEN_CAPTURE_TIMEOUT_MS,
-        SCREEN_CAPTURE_TIMEOUT_MESSAGE,
-      );
-      c.setAttachedScreenshot(result.image_base64);
-      c.setAttachedScreenshotLabel(screenshotLabel(result.app_name, result.title));
-    } catch (error) {
-      c.setError(describeInvokeError(error));
-    } finally {
-      shotRunning.current = false;
-      setCapturingShot(false);
-    }
-  };
 
   const isVadMode = c.vadConfig.enabled;
   const hasAnswer = c.lastAIResponse !== "" || c.isAIProcessing;
@@ -1067,72 +1336,24 @@ export function ListenOverlayPanelInner(c: C) {
       style={{ height, maxHeight: height, ["--overlay-expanded-max-h" as string]: `${height}px` }}
     >
       {c.capturing && !c.setupRequired && isControlEnabled("audioVisualizer") ? (
-        <div className="qv-overlay-visualizer px-2">
-          <AudioVisualizer
-            variant="spectrum"
-            isRecording={c.capturing}
-            isSpeaking={c.isRecordingInContinuousMode || c.isInterviewerSpeaking || c.isCandidateMicListening}
-            activity={visualizerActivity(c)}
-          />
-        </div>
+        <PanelVisualizer
+          isSpeaking={c.isRecordingInContinuousMode || c.isInterviewerSpeaking || c.isCandidateMicListening}
+          activity={visualizerActivity(c)}
+        />
       ) : null}
-      <div className="flex items-center gap-1 px-2 py-1">
-        {c.setupRequired ? (
-          <span className="text-sm font-semibold">Setup required</span>
-        ) : (
-          <ModeSwitcher
-            isVadMode={isVadMode}
-            onModeChange={(auto) => void c.switchRecordingMode(auto)}
-            disabled={c.isRecordingInContinuousMode || c.isProcessing || c.isAIProcessing}
-          />
-        )}
-        <div className="ml-auto flex items-center gap-1">
-          {c.capturing ? (
-            <CandidateSpeechToggle
-              variant="chip"
-              enabled={c.includeMySpeech}
-              onEnabledChange={() => void c.setIncludeMySpeech(!c.includeMySpeech)}
-              isListening={c.isCandidateMicListening}
-              recordingSeconds={c.candidateSpeechRecordingSeconds}
-              lastCandidateSpeech={c.lastCandidateSpeech}
-              notice={c.candidateSpeechNotice}
-              micPermissionBlocked={c.micPermissionBlocked}
-              micPermissionRequesting={c.micPermissionRequesting}
-              onOpenMicSettings={() => void c.handleOpenMicSettings()}
-              disabled={c.isProcessing || c.isAIProcessing}
-            />
-          ) : null}
-          {c.capturing && !c.setupRequired && isControlEnabled("ragIndicator") ? <RagSourceIndicator variant="footer" /> : null}
-          {!c.setupRequired && supportsImages ? (
-            <OverlayActionButton
-              icon={capturingShot ? <Loader2 className="size-3.5 animate-spin" /> : <Camera className="size-3.5" />}
-              label={capturingShot ? "Capturing…" : "Screenshot"}
-              title="Capture the active window for context"
-              disabled={capturingShot}
-              active={Boolean(c.attachedScreenshot)}
-              onClick={() => void takeScreenshot()}
-            />
-          ) : null}
-          {!c.setupRequired ? (
-            <OverlayActionButton icon={<Plus className="size-3.5" />} label="New" title="Start a new conversation" onClick={c.startNewConversation} />
-          ) : null}
-          {c.capturing && c.listenPanelExpanded ? (
-            <OverlayActionButton iconOnly icon={<ChevronUp className="size-4" />} label="Collapse" title="Collapse panel (interview keeps running)" onClick={c.collapseListenPanel} />
-          ) : null}
-          {!c.capturing ? (
-            <OverlayActionButton
-              iconOnly
-              icon={<X className="size-4" />}
-              label="Close"
-              title="Close panel"
-              onClick={() => {
-                c.setIsPopoverOpen(false);
-                resizeWindow(false);
-              }}
-            />
-          ) : null}
-        </div>
-      </div>
+      <PanelToolbar
+        setupRequired={c.setupRequired}
+        isVadMode={isVadMode}
+        modeLocked={c.isRecordingInContinuousMode || busy}
+        capturing={c.capturing}
+        mic={mic}
+        showRag={c.capturing && !c.setupRequired && isControlEnabled("ragIndicator")}
+        showScreenshot={!c.setupRequired && supportsImages}
+        capturingShot={capturingShot}
+        hasScreenshot={Boolean(c.attachedScreenshot)}
+        showCollapse={c.capturing && c.listenPanelExpanded}
+        actions={actions}
+      />
       {/* The panel's height is fixed, so the scroll area's size never depends on
           its content: containing it keeps a growing answer from relaying out
           everything around it on every piece. */}
@@ -1142,48 +1363,19 @@ export function ListenOverlayPanelInner(c: C) {
         className="flex flex-1 flex-col gap-2 overflow-y-auto px-2 pb-2 [contain:strict]"
       >
         {c.attachedScreenshot ? (
-          <div className="flex items-center gap-2 rounded-lg border border-border p-1.5 text-xs">
-            <img src={`data:image/png;base64,${c.attachedScreenshot}`} alt="" className="h-10 w-16 rounded object-cover" />
-            <div className="min-w-0 flex-1">
-              <p className="font-medium">Screenshot attached</p>
-              <p className="truncate text-muted-foreground">{c.attachedScreenshotLabel || "Sent when the interviewer finishes their next question"}</p>
-            </div>
-            <button
-              type="button"
-              aria-label="Remove screenshot"
-              onClick={() => {
-                c.setAttachedScreenshot(null);
-                c.setAttachedScreenshotLabel("");
-              }}
-            >
-              <X className="size-3.5" />
-            </button>
-          </div>
+          <AttachedScreenshot image={c.attachedScreenshot} label={c.attachedScreenshotLabel} onRemove={actions.removeScreenshot} />
         ) : null}
-        <StealthOffInterviewConfirm
+        <StealthConfirm
           open={c.stealthOffConfirmOpen}
-          onContinueWithoutStealth={() => void c.continueInterviewWithoutStealth()}
-          onEnableStealthAndContinue={() => void c.startInterviewWithStealth()}
-          onDismiss={c.dismissStealthOffConfirm}
+          onContinueWithoutStealth={actions.continueWithoutStealth}
+          onEnableStealthAndContinue={actions.startWithStealth}
+          onDismiss={actions.dismissStealthConfirm}
         />
         {c.setupRequired ? (
-          <PermissionFlow onPermissionGranted={() => void c.requestStartCapture()} />
+          <PermissionFlow onPermissionGranted={actions.requestStartCapture} />
         ) : (
           <>
-            {showMicBlock ? (
-              <CandidateSpeechToggle
-                enabled={c.includeMySpeech}
-                onEnabledChange={() => void c.setIncludeMySpeech(!c.includeMySpeech)}
-                isListening={c.isCandidateMicListening}
-                recordingSeconds={c.candidateSpeechRecordingSeconds}
-                lastCandidateSpeech={c.lastCandidateSpeech}
-                notice={c.candidateSpeechNotice}
-                micPermissionBlocked={c.micPermissionBlocked}
-                micPermissionRequesting={c.micPermissionRequesting}
-                onOpenMicSettings={() => void c.handleOpenMicSettings()}
-                disabled={c.isProcessing || c.isAIProcessing}
-              />
-            ) : null}
+            {showMicBlock ? <MicBlock mic={mic} actions={actions} /> : null}
             <RecordingPanel
               isVadMode={isVadMode}
               isRecording={c.isRecordingInContinuousMode}
@@ -1191,9 +1383,9 @@ export function ListenOverlayPanelInner(c: C) {
               isAIProcessing={c.isAIProcessing}
               recordingProgress={c.recordingProgress}
               maxDuration={c.vadConfig.max_recording_duration_secs}
-              onStartRecording={() => void c.startContinuousRecording()}
-              onStopAndSend={() => void c.manualStopAndSend()}
-              onIgnore={() => void c.ignoreContinuousRecording()}
+              onStartRecording={actions.startRecording}
+              onStopAndSend={actions.stopAndSend}
+              onIgnore={actions.ignoreRecording}
             />
             <ResultsSection
               lastTranscription={c.lastTranscription}
@@ -1207,11 +1399,11 @@ export function ListenOverlayPanelInner(c: C) {
             />
             <SettingsPanel
               vadConfig={c.vadConfig}
-              onUpdateVadConfig={(config) => void c.updateVadConfiguration(config)}
+              onUpdateVadConfig={actions.updateVadConfig}
               useSystemPrompt={c.useSystemPrompt}
-              setUseSystemPrompt={c.setUseSystemPrompt}
+              setUseSystemPrompt={actions.setUseSystemPrompt}
               contextContent={c.contextContent}
-              setContextContent={c.setContextContent}
+              setContextContent={actions.setContextContent}
             />
             <Warning isVadMode={isVadMode} />
           </>
@@ -1220,13 +1412,13 @@ export function ListenOverlayPanelInner(c: C) {
       {!c.setupRequired && hasAnswer ? (
         <QuickActions
           actions={c.quickActions}
-          onActionClick={(label) => void c.handleQuickActionClick(label)}
-          onAddAction={c.addQuickAction}
-          onRemoveAction={c.removeQuickAction}
+          onActionClick={actions.quickAction}
+          onAddAction={actions.addQuickAction}
+          onRemoveAction={actions.removeQuickAction}
           isManaging={c.isManagingQuickActions}
-          setIsManaging={c.setIsManagingQuickActions}
+          setIsManaging={actions.setIsManagingQuickActions}
           show={c.showQuickActions}
-          setShow={c.setShowQuickActions}
+          setShow={actions.setShowQuickActions}
         />
       ) : null}
     </div>
