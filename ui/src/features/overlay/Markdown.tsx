@@ -9,7 +9,32 @@
 import { lazy, memo, Suspense } from "react";
 import { cn } from "@/lib/utils";
 
-const MarkdownRenderer = lazy(() => import("@/features/overlay/markdown/MarkdownRenderer"));
+const loadRenderer = () => import("@/features/overlay/markdown/MarkdownRenderer");
+const MarkdownRenderer = lazy(loadRenderer);
+
+/**
+ * Loads the renderer and then its code highlighter while the page is idle,
+ * so that the first answer neither waits for them nor stalls a frame on
+ * them. Only where the page has idle callbacks; returns a canceller.
+ */
+export function preloadMarkdownRenderer(): () => void {
+  if (typeof requestIdleCallback !== "function") return () => {};
+  let pending = 0;
+  let cancelled = false;
+  pending = requestIdleCallback(() => {
+    loadRenderer()
+      .then((renderer) => {
+        if (!cancelled) pending = requestIdleCallback(() => void renderer.preloadHighlighter());
+      })
+      .catch(() => {
+        // loaded again, with its error shown, when an answer needs it
+      });
+  });
+  return () => {
+    cancelled = true;
+    cancelIdleCallback(pending);
+  };
+}
 
 export interface MarkdownProps {
   children: string;

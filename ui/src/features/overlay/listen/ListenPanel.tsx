@@ -45,7 +45,7 @@ import { cn } from "@/lib/utils";
 import { SCREEN_CAPTURE_TIMEOUT_MESSAGE, SCREEN_CAPTURE_TIMEOUT_MS, withTimeout } from "../chatShared";
 import { OverlayActionButton, QuorvelListenIcon, useOverlayChrome } from "../chrome";
 import { bindOverlayKeyboardFocusHandlers } from "../keyboard";
-import { Markdown } from "../Markdown";
+import { Markdown, preloadMarkdownRenderer } from "../Markdown";
 import { StealthOffInterviewConfirm } from "../StealthOffInterviewConfirm";
 import {
   CUSTOM_SENSITIVITY_TEXT,
@@ -1271,6 +1271,9 @@ export function ListenOverlayPanelInner(c: C) {
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
   }, [c.isPopoverOpen, c.capturing]);
+
+  // Answers are on their way once interview mode runs.
+  useEffect(() => (c.capturing ? preloadMarkdownRenderer() : undefined), [c.capturing]);
 
   // The window follows the panel's size. The panel's height is fixed, so the
   // text inside it never changes that size: a streamed answer needs no

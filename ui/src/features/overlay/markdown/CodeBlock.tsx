@@ -25,6 +25,19 @@ function loadHighlighter(): Promise<Highlight> {
   return highlighter;
 }
 
+/**
+ * Loads the highlighter with its engine and themes ahead of the first code
+ * block (only plain text is highlighted, which needs no grammar).
+ */
+export function preloadHighlighter(): Promise<void> {
+  return loadHighlighter()
+    .then((highlight) => highlight("", "text"))
+    .then(
+      () => undefined,
+      () => undefined,
+    );
+}
+
 export function CodeBlock({ code, language, isStreaming }: { code: string; language: string; isStreaming: boolean }) {
   const [html, setHtml] = useState<string | null>(null);
 

@@ -14,6 +14,8 @@ import "katex/dist/katex.min.css";
 import "./markdown.css";
 import { CopyButton } from "@/components/ui/copy-button";
 import { CodeBlock } from "./CodeBlock";
+
+export { preloadHighlighter } from "./CodeBlock";
 import { MermaidDiagram } from "./MermaidDiagram";
 import { linkAction, openAnswerLink } from "./links";
 import { closeIncompleteMarkdown, isMermaidLanguage, splitGrownMarkdown, type MarkdownSplit } from "./streaming";
