@@ -240,6 +240,8 @@ async function streamLongAnswer(main, cdp, delay, tail) {
     await cdp.send("Profiler.enable");
     await cdp.send("Profiler.setSamplingInterval", { interval: 200 });
     await cdp.send("Profiler.start");
+    // Starting the profiler stalls the page for a while; let that pass first.
+    await sleep(1000);
   }
   const before = await cdp.send("Performance.getMetrics");
   const started = Date.now();
