@@ -243,6 +243,25 @@ describe("interview mode and the overlay chat", () => {
     await waitInPage(main, (sel) => document.querySelector(sel)?.value === "", field, 5000);
   });
 
+  it("highlights the code in an answer once it has arrived", async () => {
+    await standin.reset();
+    await standin.script("POST", "/v1/chat/completions", {
+      sse: ["Use a heap:\n\n", "```js\nconst heap = [];\n", "heap.push(3);\n```\n"],
+      delay_ms: 40,
+    });
+    const field = '[placeholder="Ask me anything..."]';
+    await click(main, field);
+    await main.type(field, "Show me a heap in JavaScript");
+    await main.keyboard.press("Enter");
+    await waitInPage(
+      main,
+      () => document.querySelector('[data-testid="completion-answer"] .qv-shiki span[style]') !== null,
+      undefined,
+      20_000,
+    );
+    await shot(main, "6b-code-answer");
+  });
+
   it("a hostile answer runs no script and its links do not navigate", async () => {
     await standin.reset();
     const hostile = [

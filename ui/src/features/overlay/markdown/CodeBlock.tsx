@@ -1,9 +1,12 @@
 /**
  * A fenced code block: shown as plain text at once, then highlighted with a
  * light and a dark theme once the highlighter has loaded (on first use).
+ * Highlighting waits for an idle moment, so a streaming answer keeps its
+ * frames short and its code lights up once the stream leaves time for it.
  */
 import { useEffect, useState } from "react";
 import { CopyButton } from "@/components/ui/copy-button";
+import { ensureResponseBytes } from "./responseBytes";
 
 type Highlight = (code: string, lang: string) => Promise<string>;
 
@@ -11,6 +14,7 @@ let highlighter: Promise<Highlight> | null = null;
 
 function loadHighlighter(): Promise<Highlight> {
   if (!highlighter) {
+    ensureResponseBytes();
     highlighter = import("shiki").then(({ codeToHtml }) => (code: string, lang: string) =>
       codeToHtml(code, {
         lang,
@@ -45,16 +49,22 @@ export function CodeBlock({ code, language, isStreaming }: { code: string; langu
     setHtml(null);
     if (isStreaming || language === "") return;
     let cancelled = false;
-    loadHighlighter()
-      .then((highlight) => highlight(code, language))
-      .then((out) => {
-        if (!cancelled) setHtml(out);
-      })
-      .catch(() => {
-        // unknown language or the highlighter failed: the plain block stays
-      });
+    const run = () => {
+      loadHighlighter()
+        .then((highlight) => (cancelled ? null : highlight(code, language)))
+        .then((out) => {
+          if (!cancelled && out !== null) setHtml(out);
+        })
+        .catch(() => {
+          // unknown language or the highlighter failed: the plain block stays
+        });
+    };
+    const idle = typeof window.requestIdleCallback === "function";
+    const handle = idle ? window.requestIdleCallback(run) : window.setTimeout(run, 0);
     return () => {
       cancelled = true;
+      if (idle) window.cancelIdleCallback(handle);
+      else window.clearTimeout(handle);
     };
   }, [code, language, isStreaming]);
 
