@@ -2,11 +2,10 @@ import { act, render, screen, waitFor } from "@testing-library/react";
 import { MemoryRouter, Route, Routes, useLocation } from "react-router";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { bridgeModule, fakeBridge } from "@/test/bridge-fake";
-import { createSqlFake } from "@/test/sql-fake";
+import { installAppCoreFake } from "@/test/app-core-fake";
 
 vi.mock("@/lib/bridge", () => bridgeModule);
 
-import { resetDatabaseForTests } from "@/lib/database/client";
 import { AppProvider, useApp, type AppContextValue } from "@/app/context/AppProvider";
 import { RouteTable } from "@/app/routes";
 import { monitorIndexFromLabel, startWindow } from "@/app/start";
@@ -34,26 +33,8 @@ function storageEventFromOtherWindow(key: string, value: string) {
 
 beforeEach(async () => {
   ctx = null;
-  fakeBridge.reset();
-  resetDatabaseForTests();
-  const sql = await createSqlFake();
-  fakeBridge.fallback = (command, args) => sql.handle(command, args);
-  for (const command of [
-    "update_shortcuts",
-    "set_app_icon_visibility",
-    "set_always_on_top",
-    "set_stealth_mode",
-    "plugin:autostart|enable",
-    "plugin:autostart|disable",
-  ]) {
-    fakeBridge.on(command, () => null);
-  }
-  fakeBridge.on("get_app_version", () => "0.1.30");
-  fakeBridge.on("is_stealth_env_override", () => false);
-  fakeBridge.on("get_stealth_mode", () => true);
-  fakeBridge.on("plugin:posthog|get_config", () => null);
+  await installAppCoreFake();
   document.documentElement.removeAttribute("data-window");
-  for (const method of ["error", "warn", "debug"] as const) vi.spyOn(console, method).mockImplementation(() => {});
 });
 
 describe("application context", () => {

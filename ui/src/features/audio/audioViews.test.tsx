@@ -3,12 +3,11 @@ import userEvent from "@testing-library/user-event";
 import { MemoryRouter } from "react-router";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { bridgeModule, fakeBridge } from "@/test/bridge-fake";
-import { createSqlFake } from "@/test/sql-fake";
+import { installAppCoreFake } from "@/test/app-core-fake";
 
 vi.mock("@/lib/bridge", () => bridgeModule);
 
 import { AppProvider } from "@/app/context/AppProvider";
-import { resetDatabaseForTests } from "@/lib/database/client";
 import Audio from "./AudioPage";
 import { SttProviderSettings, WindowsSttLocalePicker } from "./SttProviderSettings";
 import type { SelectedProvider } from "./sttCatalog";
@@ -42,25 +41,7 @@ function optionNames(list: HTMLElement): string[] {
 }
 
 beforeEach(async () => {
-  fakeBridge.reset();
-  resetDatabaseForTests();
-  const sql = await createSqlFake();
-  fakeBridge.fallback = (command, args) => sql.handle(command, args);
-  for (const command of [
-    "update_shortcuts",
-    "set_app_icon_visibility",
-    "set_always_on_top",
-    "set_stealth_mode",
-    "plugin:autostart|enable",
-    "plugin:autostart|disable",
-  ]) {
-    fakeBridge.on(command, () => null);
-  }
-  fakeBridge.on("get_app_version", () => "0.1.30");
-  fakeBridge.on("is_stealth_env_override", () => false);
-  fakeBridge.on("get_stealth_mode", () => true);
-  fakeBridge.on("plugin:posthog|get_config", () => null);
-  for (const method of ["error", "warn", "debug"] as const) vi.spyOn(console, method).mockImplementation(() => {});
+  await installAppCoreFake();
 });
 
 afterEach(() => {
