@@ -130,6 +130,43 @@ export interface InterviewState {
   stealthOffConfirmOpen: boolean;
 }
 
+/** The controller's state before anything has happened in this window. */
+export function initialInterviewState(includeMySpeech: boolean): InterviewState {
+  return {
+    capturing: false,
+    isProcessing: false,
+    isAIProcessing: false,
+    lastTranscription: "",
+    lastAIResponse: "",
+    error: "",
+    setupRequired: false,
+    isPopoverOpen: false,
+    listenPanelExpanded: true,
+    conversation: emptyConversation(),
+    useSystemPrompt: true,
+    contextContent: "",
+    quickActions: [],
+    isManagingQuickActions: false,
+    showQuickActions: true,
+    vadConfig: { ...DEFAULT_VAD_CONFIG },
+    isContinuousMode: false,
+    isRecordingInContinuousMode: false,
+    recordingProgress: 0,
+    isInterviewerSpeaking: false,
+    includeMySpeech,
+    lastCandidateSpeech: "",
+    candidateSpeechNotice: "",
+    candidateSpeechRecordingSeconds: 0,
+    isCandidateMicListening: false,
+    attachedScreenshot: null,
+    attachedScreenshotLabel: "",
+    micPermissionBlocked: false,
+    micPermissionRequesting: false,
+    stealthOffConfirmOpen: false,
+  };
+}
+
+
 /** What the controller reads of the application context, current at each call. */
 export interface InterviewAppView {
   systemPrompt: string;
@@ -243,38 +280,7 @@ export class InterviewController {
     } catch {
       includeMySpeech = false;
     }
-    this.state = {
-      capturing: false,
-      isProcessing: false,
-      isAIProcessing: false,
-      lastTranscription: "",
-      lastAIResponse: "",
-      error: "",
-      setupRequired: false,
-      isPopoverOpen: false,
-      listenPanelExpanded: true,
-      conversation: emptyConversation(),
-      useSystemPrompt: true,
-      contextContent: "",
-      quickActions: [],
-      isManagingQuickActions: false,
-      showQuickActions: true,
-      vadConfig: { ...DEFAULT_VAD_CONFIG },
-      isContinuousMode: false,
-      isRecordingInContinuousMode: false,
-      recordingProgress: 0,
-      isInterviewerSpeaking: false,
-      includeMySpeech,
-      lastCandidateSpeech: "",
-      candidateSpeechNotice: "",
-      candidateSpeechRecordingSeconds: 0,
-      isCandidateMicListening: false,
-      attachedScreenshot: null,
-      attachedScreenshotLabel: "",
-      micPermissionBlocked: false,
-      micPermissionRequesting: false,
-      stealthOffConfirmOpen: false,
-    };
+    this.state = initialInterviewState(includeMySpeech);
     this.effective = { ...deps.app().selectedSttProvider };
     this.candidate = new CandidateSpeechBuffer(
       () => {

@@ -4,7 +4,7 @@ import { setCoreBridge } from "@/features/audio/core";
 import { FakeCore } from "@/features/audio/fakeCore";
 import { DEFAULT_OVERLAY_CUSTOMIZATION } from "@/lib/settings/overlay";
 import type { SystemAudio } from "@/features/interview/useSystemAudio";
-import { DEFAULT_VAD_CONFIG } from "@/features/interview/interviewController";
+import { DEFAULT_VAD_CONFIG, initialInterviewState } from "@/features/interview/interviewController";
 
 vi.mock("@/app/context/AppProvider", () => ({
   useApp: () => ({ overlayCustomization: DEFAULT_OVERLAY_CUSTOMIZATION, supportsImages: true }),
@@ -67,36 +67,11 @@ afterEach(() => {
 function controller(overrides: Partial<SystemAudio> = {}): SystemAudio {
   const noop = vi.fn(async () => {});
   return {
+    ...initialInterviewState(false),
     capturing: true,
-    isProcessing: false,
-    isAIProcessing: false,
-    lastTranscription: "",
-    lastAIResponse: "",
-    error: "",
-    setupRequired: false,
     isPopoverOpen: true,
-    listenPanelExpanded: true,
     conversation: { id: "c", title: "", createdAt: 0, updatedAt: 0, messages: [] },
-    useSystemPrompt: true,
-    contextContent: "",
     quickActions: ["Recap"],
-    isManagingQuickActions: false,
-    showQuickActions: true,
-    vadConfig: { ...DEFAULT_VAD_CONFIG },
-    isContinuousMode: false,
-    isRecordingInContinuousMode: false,
-    recordingProgress: 0,
-    isInterviewerSpeaking: false,
-    includeMySpeech: false,
-    lastCandidateSpeech: "",
-    candidateSpeechNotice: "",
-    candidateSpeechRecordingSeconds: 0,
-    isCandidateMicListening: false,
-    attachedScreenshot: null,
-    attachedScreenshotLabel: "",
-    micPermissionBlocked: false,
-    micPermissionRequesting: false,
-    stealthOffConfirmOpen: false,
     controller: {} as SystemAudio["controller"],
     scrollAreaRef: { current: null },
     requestStartCapture: noop,
