@@ -55,9 +55,6 @@ Pending& pending() {
     return *p;
 }
 
-// The feed and the signing key come from the app's own configuration only: a
-// page can never choose which key approves a package.
-UpdaterSettings settings_from(const Args&) { return UpdaterSettings::built_in(); }
 
 std::string fetch(const std::string& url, std::size_t limit, std::stop_token stop,
                   const std::function<void(std::size_t)>& on_chunk = {},
@@ -243,7 +240,7 @@ std::optional<UpdateOffer> parse_feed(const std::string& body, const std::string
 
 void register_commands(AppContext& ctx) {
     ctx.commands.add("plugin:updater|check", CommandMode::Async, [](const Invocation& inv) -> Json {
-        auto s = settings_from(inv.args);
+        auto s = UpdaterSettings::built_in();  // never from the page: it cannot choose the key
         auto offer = check(s, {});
         if (!offer) return nullptr;
         std::lock_guard lock(pending().mutex);
@@ -252,7 +249,7 @@ void register_commands(AppContext& ctx) {
         return offer_json(rid, *offer);
     });
     ctx.commands.add("plugin:updater|download", CommandMode::Async, [&ctx](const Invocation& inv) -> Json {
-        auto s = settings_from(inv.args);
+        auto s = UpdaterSettings::built_in();  // never from the page: it cannot choose the key
         int rid = 0;
         auto offer = offer_for(inv.args, s, {}, rid);
         std::string package = download_verified(ctx, s, offer, {});
@@ -264,7 +261,7 @@ void register_commands(AppContext& ctx) {
     ctx.commands.add("plugin:updater|install", CommandMode::Async,
                      [](const Invocation&) -> Json { throw CommandError(kInstallUnsupported); });
     ctx.commands.add("plugin:updater|download_and_install", CommandMode::Async, [&ctx](const Invocation& inv) -> Json {
-        auto s = settings_from(inv.args);
+        auto s = UpdaterSettings::built_in();  // never from the page: it cannot choose the key
         int rid = 0;
         auto offer = offer_for(inv.args, s, {}, rid);
         download_verified(ctx, s, offer, {});
