@@ -41,6 +41,9 @@
 #ifdef QUORVEL_HAS_ANALYTICS
 #include "analytics/analytics.h"
 #endif
+#ifdef QUORVEL_HAS_RAG
+#include "rag/rag.h"
+#endif
 
 namespace quorvel::shell {
 
@@ -112,6 +115,9 @@ ModuleWiring wire_modules(AppContext& ctx, std::function<void(std::function<void
 #endif
 #ifdef QUORVEL_HAS_ANALYTICS
     analytics::register_commands(ctx);
+#endif
+#ifdef QUORVEL_HAS_RAG
+    rag::wire(ctx, w.hooks.start_embedding_warmup, w.hooks.on_exit);
 #endif
     return w;
 }
