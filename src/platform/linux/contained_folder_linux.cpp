@@ -1,7 +1,8 @@
 // Contained reads on openat2(RESOLVE_BENEATH): the kernel refuses every way
-// out of the folder while it resolves the path, so nothing outside is ever
-// opened. Where openat2 is missing, the opened file's real path is checked
-// before a byte is read.
+// out of the folder while it resolves the path. Where it refuses an absolute
+// link, or openat2 is missing, the path is resolved to a handle that cannot
+// read (O_PATH) and the real path of what it reached is checked before the
+// very same file is opened for reading.
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -109,8 +110,10 @@ FileRead ContainedFolder::read_file(const fs::path& relative) const {
         if (part == "..") return skipped();
 
     int fd = openat2_beneath(fd_, relative.c_str());
-    if (fd < 0 && (errno == ENOSYS || errno == EPERM)) {
-        // No openat2 here: open, then make sure what was opened lies inside.
+    if (fd < 0 && (errno == EXDEV || errno == ENOSYS || errno == EPERM)) {
+        // An absolute link (refused by openat2 even when it points inside),
+        // or no openat2 here: resolve without reading anything, then make
+        // sure what was reached lies inside.
         fd = ::openat(fd_, relative.c_str(), O_PATH | O_CLOEXEC);
         if (fd >= 0) {
             std::error_code ec;
