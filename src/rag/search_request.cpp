@@ -44,6 +44,10 @@ enum class Direct { Read, Missing, Unclear };
 // A field given twice is refused here, with its text in `duplicate`.
 Direct read_direct(std::string& text, SearchSimilarRequest& out, std::string& duplicate) {
     text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+    // Numbers take a few characters each: room for the candidates' values up
+    // front, so the block is not copied as it grows (untouched room costs
+    // no memory).
+    out.candidates.values.reserve(text.size() / 8);
     od::parser parser;
     od::document doc;
     if (parser.iterate(simdjson::padded_string_view(text.data(), text.size(), text.capacity())).get(doc))

@@ -126,9 +126,16 @@ void PageBridge::invoke(int id, const QString& command, const QString& argsJson)
         Q_EMIT answered(id, false, qjson(refusal));
         return;
     }
+    // A little spare room behind the text lets a command's parser read it in
+    // place (the arguments may be tens of megabytes of vectors).
+    const QByteArray utf8 = argsJson.toUtf8();
+    std::string args;
+    args.reserve(static_cast<std::size_t>(utf8.size()) + 64);
+    args.append(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+
     QPointer<PageBridge> self(this);
     QThread* ui = thread();
-    host_.context().commands.dispatch_text(name, argsJson.toStdString(), label_, [self, ui, id](Answer answer) {
+    host_.context().commands.dispatch_text(name, std::move(args), label_, [self, ui, id](Answer answer) {
         auto deliver = [self, id, answer = std::move(answer)]() {
             if (!self) return;
             if (answer.ok) Q_EMIT self->answered(id, true, qjson(answer.value));
