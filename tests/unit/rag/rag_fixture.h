@@ -1,6 +1,10 @@
 #pragma once
 // A core with the knowledge base's state and commands, a fake window host
 // and a fake folder watcher; data folders below a temp folder.
+#include <filesystem>
+#include <fstream>
+#include <string>
+
 #include "app/app_context.h"
 #include "platform/fake/fake_folder_watcher.h"
 #include "rag/rag.h"
@@ -8,6 +12,13 @@
 #include "support/temp_dir.h"
 
 namespace quorvel::testing {
+
+// Writes a file (and its folders); `mode` may append.
+inline void write_file(const std::filesystem::path& p, const std::string& text,
+                       std::ios::openmode mode = std::ios::trunc) {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary | std::ios::out | mode) << text;
+}
 
 struct RagCore {
     TaskRuntime runtime;

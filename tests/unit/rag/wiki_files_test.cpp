@@ -16,10 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void write(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
+using quorvel::testing::write_file;
 
 std::vector<std::string> paths_of(const Json& files) {
     std::vector<std::string> out;
@@ -37,17 +34,17 @@ struct WikiFolder : ::testing::Test {
     fs::path outside = temp.path() / "outside";
 
     void SetUp() override {
-        write(outside / "secret.md", "SECRET outside the wiki");
-        write(wiki / "Plan.MD", "# Plan");
-        write(wiki / "notes" / "a.md", "note a");
-        write(wiki / ".hidden.md", "hidden");
-        write(wiki / "readme.txt", "text");
-        write(wiki / "b.markdown", "markdown");
-        write(wiki / ".obsidian" / "x.md", "settings note");
-        write(wiki / "a.md", "top a");
-        write(wiki / "a" / "b.md", "a/b");
-        write(wiki / "B.md", "capital B");
-        write(wiki / ".md", "no name");
+        write_file(outside / "secret.md", "SECRET outside the wiki");
+        write_file(wiki / "Plan.MD", "# Plan");
+        write_file(wiki / "notes" / "a.md", "note a");
+        write_file(wiki / ".hidden.md", "hidden");
+        write_file(wiki / "readme.txt", "text");
+        write_file(wiki / "b.markdown", "markdown");
+        write_file(wiki / ".obsidian" / "x.md", "settings note");
+        write_file(wiki / "a.md", "top a");
+        write_file(wiki / "a" / "b.md", "a/b");
+        write_file(wiki / "B.md", "capital B");
+        write_file(wiki / ".md", "no name");
         fs::create_directories(wiki / "dir.md");
         fs::create_symlink(wiki / "notes" / "a.md", wiki / "link.md");
         fs::create_symlink(outside, wiki / "linked");
@@ -81,8 +78,8 @@ TEST_F(WikiFolder, RootThatIsALinkIsFollowed) {
 }
 
 TEST_F(WikiFolder, ScanSkipsBlankFilesAndFailsOnTextThatIsNotUtf8) {
-    write(wiki / "empty.md", "");
-    write(wiki / "blank.md", "  \n\t\r\n \u3000");
+    write_file(wiki / "empty.md", "");
+    write_file(wiki / "blank.md", "  \n\t\r\n \u3000");
     Answer list = call("list_wiki_folder_paths", {{"path", wiki.string()}});
     EXPECT_EQ(list.value.size(), 8u);
     Answer a = call("scan_wiki_folder", {{"path", wiki.string()}});
@@ -90,13 +87,13 @@ TEST_F(WikiFolder, ScanSkipsBlankFilesAndFailsOnTextThatIsNotUtf8) {
     EXPECT_EQ(paths_of(a.value), (Strings{".obsidian/x.md", "B.md", "Plan.MD", "a.md", "a/b.md", "notes/a.md"}));
     EXPECT_EQ(a.value[0].dump(), R"({"relative_path":".obsidian/x.md","content":"settings note"})");
 
-    write(wiki / "notes" / "bad.md", std::string("ok \xff\xfe bytes"));
+    write_file(wiki / "notes" / "bad.md", std::string("ok \xff\xfe bytes"));
     a = call("scan_wiki_folder", {{"path", wiki.string()}});
     EXPECT_EQ(a.error, "Failed to read notes/bad.md: stream did not contain valid UTF-8");
 }
 
 TEST_F(WikiFolder, ContentIsReturnedAsOnDisk) {
-    write(wiki / "crlf.md", "\xEF\xBB\xBF  line one\r\nline two  \r\n");
+    write_file(wiki / "crlf.md", "\xEF\xBB\xBF  line one\r\nline two  \r\n");
     Answer a = call("read_wiki_files", {{"path", wiki.string()}, {"relativePaths", {"crlf.md"}}});
     ASSERT_TRUE(a.ok) << a.error;
     EXPECT_EQ(a.value[0]["content"], "\xEF\xBB\xBF  line one\r\nline two  \r\n");
@@ -121,7 +118,7 @@ TEST_F(WikiFolder, NothingOutsideTheFolderIsEverRead) {
     fs::create_symlink(outside / "secret.md", wiki / "out-link.md");
     fs::create_symlink("../outside/secret.md", wiki / "notes" / "out-relative.md");
     fs::create_symlink("/", wiki / "root");
-    write(temp.path() / "sibling.md", "SECRET sibling");
+    write_file(temp.path() / "sibling.md", "SECRET sibling");
     const std::string abs = (outside / "secret.md").string();
     const Strings escapes = {"../outside/secret.md",
                              "notes/../../outside/secret.md",
@@ -149,8 +146,8 @@ TEST_F(WikiFolder, NothingOutsideTheFolderIsEverRead) {
 }
 
 TEST_F(WikiFolder, LinkSwappedInAfterListingIsNotFollowedOut) {
-    write(wiki / "swap.md", "inside");
-    write(wiki / "sub" / "secret.md", "inside too");
+    write_file(wiki / "swap.md", "inside");
+    write_file(wiki / "sub" / "secret.md", "inside too");
     Answer list = call("list_wiki_folder_paths", {{"path", wiki.string()}});
     ASSERT_TRUE(list.ok);
     const Strings listed = list.value.get<Strings>();
@@ -172,8 +169,8 @@ TEST_F(WikiFolder, LinkSwappedInAfterListingIsNotFollowedOut) {
 }
 
 TEST_F(WikiFolder, NamesThatAreNotUtf8) {
-    write(wiki / "bad\xff.md", "not listed: its name is not UTF-8");
-    write(wiki / "dir\xfe" / "in.md", "listed under a replaced name");
+    write_file(wiki / "bad\xff.md", "not listed: its name is not UTF-8");
+    write_file(wiki / "dir\xfe" / "in.md", "listed under a replaced name");
     Answer a = call("list_wiki_folder_paths", {{"path", wiki.string()}});
     ASSERT_TRUE(a.ok) << a.error;
     const Strings listed = a.value.get<Strings>();
@@ -182,10 +179,10 @@ TEST_F(WikiFolder, NamesThatAreNotUtf8) {
 }
 
 TEST_F(WikiFolder, AbsolutePathsAreReadAsGiven) {
-    write(temp.path() / "picked" / "plan.md", "plan");
-    write(temp.path() / "picked" / "back\\slash.md", "backslash");
-    write(temp.path() / "picked" / "b.markdown", "markdown");
-    write(temp.path() / "picked" / "blank.md", " \n");
+    write_file(temp.path() / "picked" / "plan.md", "plan");
+    write_file(temp.path() / "picked" / "back\\slash.md", "backslash");
+    write_file(temp.path() / "picked" / "b.markdown", "markdown");
+    write_file(temp.path() / "picked" / "blank.md", " \n");
     const std::string plan = (temp.path() / "picked" / "plan.md").string();
     const std::string back = (temp.path() / "picked" / "back\\slash.md").string();
     Answer a = call("read_wiki_files_absolute",
@@ -197,7 +194,7 @@ TEST_F(WikiFolder, AbsolutePathsAreReadAsGiven) {
     EXPECT_EQ(a.value[0]["content"], "plan");
     EXPECT_EQ(a.value[1]["relative_path"], (temp.path() / "picked" / "back/slash.md").string());
 
-    write(temp.path() / "picked" / "bad.md", "\xc3\x28");
+    write_file(temp.path() / "picked" / "bad.md", "\xc3\x28");
     const std::string bad = (temp.path() / "picked" / "bad.md").string();
     a = call("read_wiki_files_absolute", {{"paths", {plan, bad}}});
     EXPECT_EQ(a.error, "Failed to read " + bad + ": stream did not contain valid UTF-8");
@@ -207,8 +204,8 @@ TEST_F(WikiFolder, UnreadableEntriesAreSkippedOrReported) {
     // As another user: a folder that cannot be listed is skipped by the
     // walk; a listed file that cannot be read fails the read with the
     // system's text. (Root reads everything, so the check runs as "nobody".)
-    write(wiki / "locked" / "inside.md", "locked away");
-    write(wiki / "noread.md", "no read permission");
+    write_file(wiki / "locked" / "inside.md", "locked away");
+    write_file(wiki / "noread.md", "no read permission");
     fs::permissions(temp.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                      fs::perms::others_read | fs::perms::others_exec);
     fs::permissions(wiki / "locked", fs::perms::owner_all);

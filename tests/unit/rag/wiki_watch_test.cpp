@@ -20,10 +20,7 @@ using Strings = std::vector<std::string>;
 
 namespace {
 
-void write(const fs::path& p, const std::string& text, std::ios::openmode mode = std::ios::trunc) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary | std::ios::out | mode) << text;
-}
+using quorvel::testing::write_file;
 
 // The watch thread's settle sleep, driven by the test: each sleep is
 // recorded and lasts until the test releases it.
@@ -77,11 +74,11 @@ struct FakeWatch : ::testing::Test {
     SteppedSleep sleep;
 
     void SetUp() override {
-        write(wiki / "a.md", "a");
-        write(wiki / "b.md", "b");
-        write(wiki / "notes" / "c.md", "c");
-        write(wiki / "readme.txt", "t");
-        write(wiki / ".hidden.md", "h");
+        write_file(wiki / "a.md", "a");
+        write_file(wiki / "b.md", "b");
+        write_file(wiki / "notes" / "c.md", "c");
+        write_file(wiki / "readme.txt", "t");
+        write_file(wiki / ".hidden.md", "h");
         core.state().watch.set_sleep([this](std::chrono::milliseconds d) { return sleep.sleep(d); });
     }
     void TearDown() override {
@@ -119,7 +116,7 @@ TEST_F(FakeWatch, NotificationsWithoutWikiFilesOpenNoWindow) {
     ASSERT_TRUE(start(wiki.string()).ok);
     // A removal, an access, a folder, a hidden note, a text file, a path
     // outside the folder, a file that is gone again, and an error.
-    write(temp.path() / "outside.md", "o");
+    write_file(temp.path() / "outside.md", "o");
     core.watchers.deliver(note(FolderChangeKind::Remove, {wiki / "a.md"}));
     core.watchers.deliver(note(FolderChangeKind::Access, {wiki / "a.md"}));
     core.watchers.deliver(note(FolderChangeKind::Create, {wiki / "notes"}));
@@ -214,33 +211,33 @@ TEST(InotifyWatch, CreatedChangedDeletedAndNewFoldersAreReported) {
     RagCore core(true);
     TempDir temp{"quorvel-inotify"};
     const fs::path wiki = temp.path() / "wiki";
-    write(wiki / "old" / "keep.md", "keep");
+    write_file(wiki / "old" / "keep.md", "keep");
     ASSERT_TRUE(core.call("start_wiki_folder_watch", {{"path", wiki.string()}}).ok);
 
     // Created.
-    write(wiki / "new.md", "first");
+    write_file(wiki / "new.md", "first");
     ASSERT_TRUE(wait_for_path(core.events, "new.md"));
     core.events.clear();
     // Changed, in a folder that existed at the start.
-    write(wiki / "old" / "keep.md", " more", std::ios::app);
+    write_file(wiki / "old" / "keep.md", " more", std::ios::app);
     ASSERT_TRUE(wait_for_path(core.events, "old/keep.md"));
     core.events.clear();
     // Deleted: nothing is reported for it.
     fs::remove(wiki / "new.md");
-    write(wiki / "after.md", "after");
+    write_file(wiki / "after.md", "after");
     ASSERT_TRUE(wait_for_path(core.events, "after.md"));
     EXPECT_FALSE(any_event_lists(core.events, "new.md"));
     core.events.clear();
     // A folder created later, with a note written at once.
     fs::create_directories(wiki / "sub" / "deeper");
-    write(wiki / "sub" / "deeper" / "n.md", "n");
+    write_file(wiki / "sub" / "deeper" / "n.md", "n");
     ASSERT_TRUE(wait_for_path(core.events, "sub/deeper/n.md"));
     // ... and watched from then on.
     core.events.clear();
-    write(wiki / "sub" / "deeper" / "n.md", "changed");
+    write_file(wiki / "sub" / "deeper" / "n.md", "changed");
     ASSERT_TRUE(wait_for_path(core.events, "sub/deeper/n.md"));
     // A folder moved in with its notes; a rename reports the new name.
-    write(temp.path() / "elsewhere" / "x.md", "x");
+    write_file(temp.path() / "elsewhere" / "x.md", "x");
     fs::rename(temp.path() / "elsewhere", wiki / "moved");
     ASSERT_TRUE(wait_for_path(core.events, "moved/x.md"));
     fs::rename(wiki / "after.md", wiki / "renamed.md");
@@ -249,6 +246,6 @@ TEST(InotifyWatch, CreatedChangedDeletedAndNewFoldersAreReported) {
     // After a stop nothing more is reported.
     ASSERT_TRUE(core.call("stop_wiki_folder_watch").ok);
     core.events.clear();
-    write(wiki / "stopped.md", "s");
+    write_file(wiki / "stopped.md", "s");
     EXPECT_FALSE(wait_for_path(core.events, "stopped.md", 2s));
 }
