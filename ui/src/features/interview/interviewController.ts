@@ -5,7 +5,7 @@
 // The controller is plain TypeScript with injected dependencies; the React
 // hook `useSystemAudio` wraps it for the overlay.
 import { DEFAULT_QUICK_ACTIONS } from "@/lib/prompts";
-import { core, errorText } from "@/features/audio/core";
+import { invoke, listen, errorText } from "@/lib/core";
 import {
   PERMISSION_MESSAGES,
   APP_NAME,
@@ -216,7 +216,7 @@ class ListenerSet {
 
   async attach(entries: Array<[string, (payload: unknown) => void]>): Promise<void> {
     for (const [event, handler] of entries) {
-      const unlisten = await core().listen<unknown>(event, handler);
+      const unlisten = await listen<unknown>(event, handler);
       if (this.removed) unlisten();
       else this.unlisteners.push(unlisten);
     }
@@ -435,8 +435,7 @@ export class InterviewController {
   dispose(): void {
     this.abort?.abort();
     this.abort = null;
-    void core()
-      .invoke("stop_system_audio_capture")
+    void invoke("stop_system_audio_capture")
       .catch(() => {});
     if (this.saveTimer) clearTimeout(this.saveTimer);
     this.saveTimer = null;
@@ -549,7 +548,7 @@ export class InterviewController {
   private async openCloudStream(rate: number): Promise<boolean> {
     const replacing = this.cloudStreamOpen;
     try {
-      await core().invoke("start_cloud_stt_stream", {
+      await invoke("start_cloud_stt_stream", {
         sampleRate: rate,
         sttMode: sttModeForProvider(this.effective.provider) ?? null,
       });
@@ -568,7 +567,7 @@ export class InterviewController {
     this.cloudStreamOpen = false;
     if (wasOpen) this.expectRequestedClose();
     try {
-      await core().invoke("stop_cloud_stt_stream");
+      await invoke("stop_cloud_stt_stream");
     } catch (err) {
       // The stream had already ended: its end was reported on its own.
       if (wasOpen) this.requestedCloses.pop();
@@ -618,7 +617,7 @@ export class InterviewController {
   async startCapture(): Promise<void> {
     this.set({ error: "" });
     try {
-      const access = await core().invoke<boolean>("check_system_audio_access");
+      const access = await invoke<boolean>("check_system_audio_access");
       if (access === false) {
         this.set({ setupRequired: true, isPopoverOpen: true });
         return;
@@ -646,8 +645,8 @@ export class InterviewController {
 
       if (!continuous && onDevice) {
         try {
-          await core().invoke("stop_system_audio_capture");
-          await core().invoke("start_native_stt_capture", {
+          await invoke("stop_system_audio_capture");
+          await invoke("start_native_stt_capture", {
             deviceId,
             localeBcp47: resolveNativeSttLocale(this.effective.variables),
           });
@@ -662,11 +661,11 @@ export class InterviewController {
         this.set({ isRecordingInContinuousMode: false });
         return;
       }
-      await core().invoke("stop_system_audio_capture");
-      const rate = await core().invoke<number>("get_audio_sample_rate");
+      await invoke("stop_system_audio_capture");
+      const rate = await invoke<number>("get_audio_sample_rate");
       this.cloudStream = await this.openCloudStream(rate);
       this.startWarmTimer();
-      await core().invoke("start_system_audio_capture", { vadConfig: this.state.vadConfig, deviceId });
+      await invoke("start_system_audio_capture", { vadConfig: this.state.vadConfig, deviceId });
     } catch (err) {
       this.set({ error: errorText(err), isPopoverOpen: true });
     }
@@ -1094,7 +1093,7 @@ export class InterviewController {
     this.set({ recordingProgress: 0, error: "" });
     try {
       await this.stopLiveCapture();
-      await core().invoke("start_system_audio_capture", {
+      await invoke("start_system_audio_capture", {
         vadConfig: { ...this.state.vadConfig, enabled: false },
         deviceId: this.outputDeviceId(),
       });
@@ -1111,7 +1110,7 @@ export class InterviewController {
     }
     this.set({ isProcessing: true });
     try {
-      await core().invoke("manual_stop_continuous");
+      await invoke("manual_stop_continuous");
     } catch (err) {
       this.set({ error: `Failed to manually stop: ${errorText(err)}`, isProcessing: false });
     }
@@ -1120,7 +1119,7 @@ export class InterviewController {
   async ignoreContinuousRecording(): Promise<void> {
     if (!this.state.isContinuousMode || !this.state.isRecordingInContinuousMode) return;
     try {
-      await core().invoke("stop_system_audio_capture");
+      await invoke("stop_system_audio_capture");
       this.set({ recordingProgress: 0, isProcessing: false, isRecordingInContinuousMode: false });
     } catch (err) {
       console.error("Failed to ignore recording:", err);
@@ -1176,7 +1175,7 @@ export class InterviewController {
     }
     try {
       this.storage?.setItem(STORAGE.vad, JSON.stringify(config));
-      await core().invoke("update_vad_config", { config });
+      await invoke("update_vad_config", { config });
     } catch (err) {
       console.error("Failed to update VAD config:", err);
     }
@@ -1198,7 +1197,7 @@ export class InterviewController {
       this.set({ isContinuousMode: false, isInterviewerSpeaking: false });
       if (this.isOnDevice()) {
         try {
-          await core().invoke("start_native_stt_capture", {
+          await invoke("start_native_stt_capture", {
             deviceId,
             localeBcp47: resolveNativeSttLocale(this.deps.app().selectedSttProvider.variables),
           });
@@ -1208,9 +1207,9 @@ export class InterviewController {
           this.useTurboFallback();
         }
       }
-      const rate = await core().invoke<number>("get_audio_sample_rate");
+      const rate = await invoke<number>("get_audio_sample_rate");
       this.cloudStream = await this.openCloudStream(rate);
-      await core().invoke("start_system_audio_capture", { vadConfig: next, deviceId });
+      await invoke("start_system_audio_capture", { vadConfig: next, deviceId });
     } catch (err) {
       console.error("Failed to switch recording mode:", err);
       this.set({ error: `Failed to switch mode: ${errorText(err)}` });
@@ -1223,7 +1222,7 @@ export class InterviewController {
     this.cloudStream = false;
     await this.closeCloudStream();
     try {
-      await core().invoke("stop_system_audio_capture");
+      await invoke("stop_system_audio_capture");
     } catch {
       // ignored: nothing may be running
     }
@@ -1236,7 +1235,7 @@ export class InterviewController {
     this.cloudStream = false;
     await this.closeCloudStream();
     try {
-      await core().invoke("stop_system_audio_capture");
+      await invoke("stop_system_audio_capture");
     } catch (err) {
       console.error("Stop capture error:", err);
       this.set({ error: `Failed to stop capture: ${errorText(err)}` });

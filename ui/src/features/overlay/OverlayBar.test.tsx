@@ -1,9 +1,9 @@
 import { act, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { bridgeModule, fakeBridge } from "@/test/bridge-fake";
+import { fakeBridge } from "@/test/bridge-fake";
+import { setCoreBridge } from "@/lib/core";
 import { createSqlFake, type SqlFake } from "@/test/sql-fake";
 
-vi.mock("@/lib/bridge", () => bridgeModule);
 // The whole bar mounts with its providers; give it room on a busy machine.
 configure({ asyncUtilTimeout: 5000 });
 
@@ -13,6 +13,8 @@ import { resetDatabaseForTests } from "@/lib/database/client";
 import { MANAGED_AI_ERRORS } from "@/features/interview/aiResponse";
 import { QUOTA_EXCEEDED_EVENT } from "@/features/interview/usage";
 import App from "./OverlayBar";
+
+setCoreBridge(fakeBridge);
 
 let sql: SqlFake;
 

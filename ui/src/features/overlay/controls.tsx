@@ -13,7 +13,7 @@ import {
   Trash2,
   X,
 } from "lucide-react";
-import { core } from "@/features/audio/core";
+import { invoke } from "@/lib/core";
 import { PermissionNotice } from "@/features/audio/PermissionViews";
 import { CopyButton } from "@/components/ui/copy-button";
 import { Switch } from "@/components/ui/primitives";
@@ -146,8 +146,7 @@ export function CompletionActions({ completion }: { completion: CompletionApi })
           label="Dashboard"
           title={`Open ${APP_NAME} dashboard`}
           onClick={() =>
-            core()
-              .invoke("open_dashboard", { path: "/dashboard" })
+            invoke("open_dashboard", { path: "/dashboard" })
               .catch((error: unknown) => console.error("Failed to open dashboard:", error))
           }
         />

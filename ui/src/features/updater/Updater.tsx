@@ -17,7 +17,7 @@ import {
   updaterErrorText,
   updaterReducer,
 } from "@/lib/updater";
-import { invoke } from "@/lib/bridge";
+import { invoke } from "@/lib/core";
 
 export interface UpdaterProps {
   /** Told when the popover opens or closes (the window itself is resized here). */

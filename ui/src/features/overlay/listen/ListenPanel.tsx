@@ -24,7 +24,7 @@ import {
 import { useApp } from "@/app/context/AppProvider";
 import { useTheme } from "@/app/theme/ThemeProvider";
 import { AudioVisualizer } from "@/features/audio/AudioVisualizer";
-import { core } from "@/features/audio/core";
+import { invoke } from "@/lib/core";
 import {
   PERMISSION_MESSAGES,
   PERMISSION_SETTINGS_LABELS,
@@ -671,7 +671,7 @@ export const SettingsPanel = memo(function SettingsPanel({
       <button
         type="button"
         className="self-start rounded-full border border-border px-2 py-0.5"
-        onClick={() => core().invoke("open_dashboard").catch((error: unknown) => console.error("Failed to open dashboard:", error))}
+        onClick={() => invoke("open_dashboard").catch((error: unknown) => console.error("Failed to open dashboard:", error))}
       >
         Open dashboard
       </button>
@@ -1107,7 +1107,7 @@ function usePanelActions(c: C) {
             return;
           }
           const result = await withTimeout(
-            core().invoke<{ image_base64: string; app_name: string; title: string }>("capture_active_window_to_base64"),
+            invoke<{ image_base64: string; app_name: string; title: string }>("capture_active_window_to_base64"),
             SCREEN_CAPTURE_TIMEOUT_MS,
             SCREEN_CAPTURE_TIMEOUT_MESSAGE,
           );
