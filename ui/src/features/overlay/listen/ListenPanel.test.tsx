@@ -34,15 +34,13 @@ vi.mock("@/features/audio/AudioVisualizer", async (importOriginal) => {
   return { ...real, AudioVisualizer: counted("visualizer", real.AudioVisualizer) };
 });
 
-import {
-  CandidateSpeechToggle,
-  ListenOverlayPanel,
-  PermissionFlow,
-  QuickActions,
-  RecordingPanel,
-  ResultsSection,
-  StatusIndicator,
-} from "./ListenPanel";
+import { CandidateSpeechToggle } from "./CandidateSpeechToggle";
+import { StatusIndicator } from "./HeaderStatus";
+import { ListenOverlayPanel } from "./ListenPanel";
+import { PermissionFlow } from "./PermissionFlow";
+import { QuickActions } from "./QuickActions";
+import { RecordingPanel } from "./RecordingPanel";
+import { ResultsSection } from "./ResultsSection";
 import {
   matchSensitivityPreset,
   maxDurationText,
