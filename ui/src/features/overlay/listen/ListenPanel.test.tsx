@@ -4,7 +4,7 @@ import { setCoreBridge } from "@/lib/core";
 import { FakeCore } from "@/test/core-fake";
 import { DEFAULT_OVERLAY_CUSTOMIZATION } from "@/lib/settings/overlay";
 import type { SystemAudio } from "@/features/interview/useSystemAudio";
-import { DEFAULT_VAD_CONFIG, initialInterviewState } from "@/features/interview/interviewController";
+import { DEFAULT_VAD_CONFIG, initialInterviewState } from "@/features/interview/interviewState";
 
 vi.mock("@/app/context/AppProvider", () => ({
   useApp: () => ({ overlayCustomization: DEFAULT_OVERLAY_CUSTOMIZATION, supportsImages: true }),

@@ -1,7 +1,7 @@
 /** The panel's settings: recording sensitivity, transparency and the interview's context. */
 import { memo } from "react";
 import { useTheme } from "@/app/theme/ThemeProvider";
-import type { VadConfig } from "@/features/interview/interviewController";
+import type { VadConfig } from "@/features/interview/interviewState";
 import { Slider, Switch, Textarea } from "@/components/ui/primitives";
 import { invoke } from "@/lib/core";
 import { BUILT_IN_SYSTEM_PROMPTS } from "@/lib/prompts";

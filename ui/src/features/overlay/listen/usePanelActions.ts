@@ -1,6 +1,6 @@
 import { useMemo, useRef, useState } from "react";
 import { SCREEN_RECORDING_PERMISSION_MESSAGE, ensureScreenRecordingAccess } from "@/features/audio/permissions";
-import type { VadConfig } from "@/features/interview/interviewController";
+import type { VadConfig } from "@/features/interview/interviewState";
 import type { SystemAudio as SystemAudioState } from "@/features/interview/useSystemAudio";
 import { invoke } from "@/lib/core";
 import { SCREEN_CAPTURE_TIMEOUT_MESSAGE, SCREEN_CAPTURE_TIMEOUT_MS, withTimeout } from "../chatShared";
