@@ -22,7 +22,7 @@ import type { ChatMessage } from "@/lib/database/conversations";
 import { cn } from "@/lib/utils";
 import { OverlayActionButton, QuorvelDashboardIcon, useOverlayChrome } from "./chrome";
 import { bindOverlayKeyboardFocusHandlers } from "./keyboard";
-import { Markdown } from "./Markdown";
+import { Markdown } from "@/components/markdown/Markdown";
 import { formatLocalTime, parseStoredTime } from "./time";
 import type { CompletionApi } from "./useCompletion";
 import { VoiceInputControl } from "./VoiceInput";

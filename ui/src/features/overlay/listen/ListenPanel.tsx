@@ -14,7 +14,7 @@ import { useApp } from "@/app/context/AppProvider";
 import { AudioVisualizer } from "@/features/audio/AudioVisualizer";
 import type { SystemAudio as SystemAudioState } from "@/features/interview/useSystemAudio";
 import { useOverlayChrome } from "../chrome";
-import { preloadMarkdownRenderer } from "../Markdown";
+import { preloadMarkdownRenderer } from "@/components/markdown/Markdown";
 import { StealthOffInterviewConfirm } from "../StealthOffInterviewConfirm";
 import { AttachedScreenshot } from "./AttachedScreenshot";
 import { Warning } from "./HelpPanel";

@@ -4,7 +4,7 @@ import type { SystemAudio as SystemAudioState } from "@/features/interview/useSy
 import { CopyButton } from "@/components/ui/copy-button";
 import { Switch } from "@/components/ui/primitives";
 import { cn } from "@/lib/utils";
-import { Markdown } from "../Markdown";
+import { Markdown } from "@/components/markdown/Markdown";
 import { modifierKey } from "./panelLogic";
 
 export function TranscriptSkeleton({ lines = 3 }: { lines?: number }) {

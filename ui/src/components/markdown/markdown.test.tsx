@@ -3,7 +3,7 @@ import type { ReactElement } from "react";
 import { fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { FakeCore } from "@/test/core-fake";
 import { setCoreBridge } from "@/lib/core";
-import { Markdown } from "@/features/overlay/Markdown";
+import { Markdown } from "@/components/markdown/Markdown";
 import { linkAction } from "./links";
 import { renderToStaticMarkup } from "react-dom/server";
 import MarkdownRenderer, { MarkdownBlock } from "./MarkdownRenderer";
