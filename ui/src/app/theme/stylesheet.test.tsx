@@ -90,7 +90,7 @@ describe("stylesheet and utility classes", () => {
     document.head.appendChild(style);
     try {
       render(<Markdown>{"```\nconst answer = 42;\n```"}</Markdown>);
-      const code = await screen.findByText("const answer = 42;", undefined, { timeout: 5000 });
+      const code = await screen.findByText("const answer = 42;");
       const pre = code.closest("pre");
       expect(pre).not.toBeNull();
       expect(getComputedStyle(pre!).whiteSpace).toBe("pre-wrap");
