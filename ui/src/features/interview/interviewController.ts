@@ -365,14 +365,9 @@ export class InterviewController {
     return historyOf(this.state.conversation);
   }
 
-  processWithAI(
-    question: string,
-    systemPrompt: string,
-    history: ChatHistoryMessage[],
-    candidateSpeech?: string,
-    screenshot?: string,
-  ): Promise<void> {
-    return this.answers.process(question, systemPrompt, history, candidateSpeech, screenshot);
+  /** Asks for an answer to `question` and streams it into the state. */
+  processWithAI(...args: Parameters<InterviewAnswers["process"]>): Promise<void> {
+    return this.answers.process(...args);
   }
 
   // ---- quick actions and screenshots ----------------------------------------

@@ -8,6 +8,7 @@ import { fetchSTT, formatSttError } from "@/features/audio/stt";
 import { STT_REQUEST_TIMEOUT_MS } from "@/features/audio/sttCatalog";
 import { errorText } from "@/lib/core";
 import type { ChatHistoryMessage } from "./aiResponse";
+import type { InterviewAnswers } from "./answering";
 import { transcribeCandidateSpeechBlob, type CandidateSpeechBuffer, type FlushResult } from "./candidateSpeech";
 import { CLOUD_DISCONNECTED_TEXT, type CloudSttStream } from "./cloudStream";
 import type { InterviewAppView } from "./interviewDeps";
@@ -25,13 +26,7 @@ export interface TranscriptHost {
   candidate(): CandidateSpeechBuffer;
   currentSystemPrompt(): string;
   currentHistory(): ChatHistoryMessage[];
-  processWithAI(
-    question: string,
-    systemPrompt: string,
-    history: ChatHistoryMessage[],
-    candidateSpeech?: string,
-    screenshot?: string,
-  ): Promise<void>;
+  processWithAI: InterviewAnswers["process"];
 }
 
 function base64ToBytes(payload: unknown): Uint8Array {
