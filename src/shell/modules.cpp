@@ -41,6 +41,12 @@
 #ifdef QUORVEL_HAS_ANALYTICS
 #include "analytics/analytics.h"
 #endif
+#ifdef QUORVEL_HAS_CAPTURE
+#include "capture/capture.h"
+#endif
+#ifdef QUORVEL_HAS_PERMISSIONS
+#include "permissions/permissions.h"
+#endif
 
 namespace quorvel::shell {
 
@@ -112,6 +118,12 @@ ModuleWiring wire_modules(AppContext& ctx, std::function<void(std::function<void
 #endif
 #ifdef QUORVEL_HAS_ANALYTICS
     analytics::register_commands(ctx);
+#endif
+#ifdef QUORVEL_HAS_CAPTURE
+    capture::register_module(ctx);
+#endif
+#ifdef QUORVEL_HAS_PERMISSIONS
+    permissions::register_commands(ctx);
 #endif
     return w;
 }
