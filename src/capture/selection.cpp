@@ -180,7 +180,7 @@ void start_screen_capture(AppContext& ctx) {
 
 std::string capture_selected_area(AppContext& ctx, const SelectionCoords& coords, std::uint64_t monitor_index) {
     auto& state = ctx.state.get<CaptureState>();
-    auto& platform = ctx.state.get<CapturePlatform>();
+    const EncoderOptions encoder = ctx.state.get<CapturePlatform>().encoder;
     std::shared_ptr<const platform::RgbaImage> image;
     std::uint64_t generation = 0;
     {
@@ -208,7 +208,7 @@ std::string capture_selected_area(AppContext& ctx, const SelectionCoords& coords
         std::memcpy(cut.row(row), src, static_cast<std::size_t>(rect->width) * 4);
     }
     image.reset();
-    EncodeResult encoded = encode_screenshot_for_ai(cut, platform.encoder);
+    EncodeResult encoded = encode_screenshot_for_ai(cut, encoder);
     if (!encoded.ok) throw CommandError(encoded.text);
 
     {
