@@ -28,12 +28,12 @@ import { core } from "@/features/audio/core";
 import {
   PERMISSION_MESSAGES,
   PERMISSION_SETTINGS_LABELS,
-  SCREEN_RECORDING_PERMISSION_MESSAGE,
   checkSystemAudioPermissionStatus,
   ensurePermission,
   ensureScreenRecordingAccess,
   openPermissionSettings,
 } from "@/features/audio/permissions";
+import { screenCaptureSettingsMessage } from "@/features/capture/captureNotice";
 import type { VadConfig } from "@/features/interview/interviewController";
 import { RAG_SOURCES_EVENT } from "@/features/interview/answerSources";
 import type { SystemAudio as SystemAudioState } from "@/features/interview/useSystemAudio";
@@ -1103,7 +1103,7 @@ function usePanelActions(c: C) {
         setCapturingShot(true);
         try {
           if (!(await ensureScreenRecordingAccess())) {
-            latest.current.setError(SCREEN_RECORDING_PERMISSION_MESSAGE);
+            latest.current.setError(screenCaptureSettingsMessage());
             return;
           }
           const result = await withTimeout(
