@@ -59,7 +59,7 @@ describe("selection view", () => {
     await waitFor(() => expect(fakeBridge.callsOf("capture_selected_area")).toHaveLength(2));
     const [a, b] = fakeBridge.callsOf("capture_selected_area");
     expect(a).toEqual(b);
-    expect(a.coords).toEqual({ x: 100, y: 50, width: 200, height: 150 });
+    expect(a?.coords).toEqual({ x: 100, y: 50, width: 200, height: 150 });
   });
 
   it("cancels a drag below the minimum size", async () => {
