@@ -31,7 +31,7 @@ function ChoiceGroup<T>({ label, choices, current, onChoose }: { label: string; 
             aria-checked={active}
             className={cn(
               "flex items-center gap-1.5 rounded px-3 py-1.5 text-sm",
-              active ? "bg-accent font-medium" : "text-muted-foreground hover:bg-accent/50",
+              active ? "bg-accent font-medium" : "text-muted-foreground hover:bg-accent",
             )}
             onClick={() => onChoose(choice.value)}
           >
