@@ -17,6 +17,8 @@
 #include "plugins/plugins.h"
 #include "updater/updater.h"
 #include "analytics/analytics.h"
+#include "capture/capture.h"
+#include "permissions/permissions.h"
 
 namespace quorvel::shell {
 
@@ -47,6 +49,8 @@ ModuleWiring wire_modules(AppContext& ctx, std::function<void(std::function<void
     plugins::register_commands(ctx);
     updater::register_commands(ctx);
     analytics::register_commands(ctx);
+    capture::register_module(ctx);
+    permissions::register_commands(ctx);
 
     // What start-up calls later.
     w.hooks.preload_database = [](AppContext& c) { return database::preload_app_database(c); };

@@ -1,6 +1,18 @@
-import { PagePlaceholder } from "@/app/layout/PagePlaceholder";
+import { PageLayout } from "@/app/layout/PageLayout";
+import { useSettings } from "@/features/overlay/useChatCompletion";
+import { ScreenshotConfigs } from "./ScreenshotConfigs";
 
-/** Route placeholder: the page itself comes with its own feature work. */
+/** The dashboard's screenshot settings. */
 export default function ScreenshotPage() {
-  return <PagePlaceholder title="Screenshot" description="How screenshots are taken and sent." />;
+  const settings = useSettings();
+  return (
+    <PageLayout title="Screenshot" description="Manage your screenshot settings">
+      <ScreenshotConfigs
+        screenshotConfiguration={settings.screenshotConfiguration}
+        handleScreenshotModeChange={settings.handleScreenshotModeChange}
+        handleScreenshotPromptChange={settings.handleScreenshotPromptChange}
+        handleScreenshotEnabledChange={settings.handleScreenshotEnabledChange}
+      />
+    </PageLayout>
+  );
 }

@@ -1,5 +1,6 @@
 import { useMemo, useRef, useState } from "react";
-import { SCREEN_RECORDING_PERMISSION_MESSAGE, ensureScreenRecordingAccess } from "@/features/audio/permissions";
+import { ensureScreenRecordingAccess } from "@/features/audio/permissions";
+import { screenCaptureSettingsMessage } from "@/features/capture/captureNotice";
 import type { VadConfig } from "@/features/interview/interviewState";
 import type { SystemAudio as SystemAudioState } from "@/features/interview/useSystemAudio";
 import { invoke } from "@/lib/core";
@@ -48,7 +49,7 @@ export function usePanelActions(c: SystemAudioState) {
         setCapturingShot(true);
         try {
           if (!(await ensureScreenRecordingAccess())) {
-            latest.current.setError(SCREEN_RECORDING_PERMISSION_MESSAGE);
+            latest.current.setError(screenCaptureSettingsMessage());
             return;
           }
           const result = await withTimeout(
