@@ -3,6 +3,7 @@
 // one include and one block below.
 #include "shell/modules.h"
 
+#include "api/api.h"
 #include "app/app_context.h"
 #include "app_log/app_log.h"
 #include "windows/windows.h"
@@ -103,6 +104,7 @@ ModuleWiring wire_modules(AppContext& ctx, std::function<void(std::function<void
 #ifdef QUORVEL_HAS_MANAGED_API
     managed_api::register_commands(ctx);
 #endif
+    api::register_commands(ctx);
 #ifdef QUORVEL_HAS_PLUGINS
     plugins::register_commands(ctx);
     w.hooks.start_autostart = [](AppContext&) { plugins::start_autostart(); };
