@@ -3,20 +3,15 @@
 #include <curl/curl.h>
 
 #include "api/json_read.h"
+#include "api/provider_stream.h"
 #include "api/reports.h"
 #include "api/request_frame.h"
 #include "api/status_text.h"
-#include "managed_api/event_stream.h"
-#include "managed_api/json_scan.h"
 #include "managed_api/managed_api.h"
-#include "managed_api/text_util.h"
 
 namespace quorvel::api {
 
 namespace {
-
-namespace scan = managed_api::json_scan;
-using managed_api::EventStreamReader;
 
 // A screenshot travels as the bare base64 text of a PNG, or already as a
 // data URL (a JPEG one, for instance), which is sent as it is.
@@ -28,69 +23,6 @@ std::string image_url(const std::string& image) {
 nlohmann::json image_part(const std::string& image) {
     return {{"type", "image_url"}, {"image_url", {{"url", image_url(image)}}}};
 }
-
-// The value of the last member named `key` of an object span.
-std::optional<std::string_view> member(std::string_view object, std::string_view key) {
-    if (object.empty() || object.front() != '{') return std::nullopt;
-    std::optional<std::string_view> found;
-    scan::for_each_member(object, [&](std::string_view k, std::string_view v) {
-        if (k == key) found = v;
-        return true;
-    });
-    return found;
-}
-
-// choices[0].delta.content when it is a string.
-std::optional<std::string> delta_content(std::string_view choices) {
-    if (choices.front() != '[') return std::nullopt;
-    std::string_view first = scan::skip_ws(choices.substr(1));
-    std::string_view rest;
-    if (first.empty() || first.front() == ']' || !scan::skip_value(first, rest)) return std::nullopt;
-    first = first.substr(0, first.size() - rest.size());
-    auto delta = member(first, "delta");
-    if (!delta) return std::nullopt;
-    auto content = member(*delta, "content");
-    if (!content || content->front() != '"') return std::nullopt;
-    std::string out;
-    if (!scan::decode_string(*content, out)) return std::nullopt;
-    return out;
-}
-
-// One line of the provider's event stream: pieces of the answer and the
-// first usage value; everything else (an "error" member included) is
-// skipped, as are lines that are not "data: " with a JSON value.
-class ProviderLines {
-public:
-    EventStreamReader::LineResult operator()(std::string_view raw) {
-        using R = EventStreamReader::LineResult;
-        std::string_view line = managed_api::trim_unicode(raw);
-        if (line.size() <= 6 || line.compare(0, 6, "data: ") != 0) return {};
-        std::string_view payload = line.substr(6);
-        if (payload == "[DONE]") return {R::Done, {}};
-        std::string_view value;
-        try {
-            value = whole_value(payload);
-        } catch (const ResponseDecodeError&) {
-            return {};
-        }
-        if (!usage_) {
-            auto u = member(value, "usage");
-            if (u && *u != "null") usage_ = std::string(*u);
-        }
-        auto choices = member(value, "choices");
-        if (!choices) return {};
-        if (auto content = delta_content(*choices)) return {R::Piece, std::move(*content)};
-        return {};
-    }
-
-    std::optional<nlohmann::json> usage() const {
-        if (!usage_) return std::nullopt;
-        return parse_json_value(*usage_);
-    }
-
-private:
-    std::optional<std::string> usage_;
-};
 
 // The configured URL as its normalised absolute form, if it is one.
 std::optional<std::string> normalised_url(const std::string& url) {
@@ -195,8 +127,7 @@ std::string stream_chat_completion(AppContext& ctx, const ChatStreamArgs& args) 
         if (args.request_id) ctx.events.emit(managed_api::kChunkEvent, Json{{"requestId", *args.request_id}, {"chunk", piece}});
         else ctx.events.emit(managed_api::kChunkEvent, Json(piece));
     };
-    auto lines = std::make_shared<ProviderLines>();
-    EventStreamReader reader([lines](std::string_view line) { return (*lines)(line); });
+    ProviderStreamReader reader;
     for (;;) {
         std::optional<std::string> chunk;
         try {
@@ -211,7 +142,7 @@ std::string stream_chat_completion(AppContext& ctx, const ChatStreamArgs& args) 
     std::string answer = reader.take_answer();
     if (args.request_id) ctx.events.emit(managed_api::kCompleteEvent, Json{{"requestId", *args.request_id}, {"content", answer}});
     else ctx.events.emit(managed_api::kCompleteEvent, Json(answer));
-    if (!answer.empty()) report_activity_task(ctx.tasks, ctx.paths, config.model, kAppVersion, lines->usage());
+    if (!answer.empty()) report_activity_task(ctx.tasks, ctx.paths, config.model, kAppVersion, reader.usage());
     return answer;
 }
 
