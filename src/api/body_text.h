@@ -1,9 +1,9 @@
 #pragma once
 // The text of a response body, decoded by the character set that its
-// "Content-Type" names: UTF-8 when it names none or one not known here
-// (known: UTF-8, UTF-16LE/BE, and windows-1252 under its Latin-1 and ASCII
-// labels too); a byte-order mark at the start decides the encoding and is
-// dropped; bytes that do not decode become U+FFFD.
+// "Content-Type" names (through the C library's converter; the Latin-1 and
+// ASCII labels mean windows-1252, as in browsers): UTF-8 when it names none
+// or one not known here; a byte-order mark at the start decides the encoding
+// and is dropped; bytes that do not decode become U+FFFD.
 #include <optional>
 #include <string>
 #include <string_view>

@@ -173,6 +173,10 @@ TEST(BodyText, CharsetByContentTypeAndByteOrderMark) {
     EXPECT_EQ(api::body_text(std::string("\xFE\xFF\0h", 4), std::string("text/plain; charset=latin1")), "h");
     EXPECT_EQ(api::body_text("\xEF\xBB\xBFok", std::nullopt), "ok");
     EXPECT_EQ(api::body_text("a\xFF" "b", std::string("text/plain; charset=x-unknown")), "a\xEF\xBF\xBD" "b");
+    // A lone surrogate and an odd last byte each become U+FFFD; the rest stays.
+    EXPECT_EQ(api::body_text(std::string("\x3D\xD8" "a\0" "b", 5), std::string("text/plain; charset=UTF-16LE")),
+              "\xEF\xBF\xBD" "a\xEF\xBF\xBD");
+    EXPECT_EQ(api::body_text("\x82\xA0", std::string("text/plain; charset=Shift_JIS")), "\xE3\x81\x82");
 }
 
 TEST(ErrorTable, PickUserErrorMessage) {

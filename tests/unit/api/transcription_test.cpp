@@ -135,7 +135,8 @@ TEST_F(Transcription, AnswersThatCount) {
         {Response::text(200, "caf\xE9", "text/plain; charset=iso-8859-1"), "café"},
         {Response::json(200, {{"text", nullptr}, {"b", 1}}), R"({"b":1,"text":null})"},
         {Response::text(200, ""), std::nullopt},
-        {Response::text(307, "").with_header("Location", "/provider/stt/fallback"), std::nullopt},
+        // A redirect is not followed: the fallback answers instead.
+        {Response::text(307, "").with_header("Location", "/provider/stt/elsewhere"), std::nullopt},
     };
     for (const auto& row : rows) {
         standin_.script_once("POST", kPrimarySttPath, row.answer);
@@ -143,6 +144,7 @@ TEST_F(Transcription, AnswersThatCount) {
         ASSERT_TRUE(a.ok) << a.error;
         EXPECT_EQ(a.value["transcription"], row.text.value_or("Stand-in transcript from fallback"));
     }
+    EXPECT_TRUE(requests_to("/provider/stt/elsewhere").empty());
 }
 
 TEST_F(Transcription, FailuresBeforeAnyUpload) {
