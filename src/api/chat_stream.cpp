@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
+
 #include "api/json_read.h"
 #include "api/provider_stream.h"
 #include "api/reports.h"
