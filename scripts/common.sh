@@ -14,7 +14,7 @@ APT_PACKAGES=(
   nlohmann-json3-dev libsqlite3-dev libspdlog-dev libfmt-dev libcurl4-openssl-dev libssl-dev libboost-dev
   libpulse-dev libxcb1-dev libx11-dev libx11-xcb-dev libxcb-keysyms1-dev libonig-dev libbrotli-dev libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  pulseaudio pulseaudio-utils espeak-ng sox minisign
+  pulseaudio pulseaudio-utils espeak-ng sox minisign stress-ng
 )
 
 as_root() {

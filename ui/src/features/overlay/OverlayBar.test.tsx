@@ -1,11 +1,9 @@
-import { act, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { bridgeModule, fakeBridge } from "@/test/bridge-fake";
+import { fakeBridge } from "@/test/bridge-fake";
+import { setCoreBridge } from "@/lib/core";
 import { createSqlFake, type SqlFake } from "@/test/sql-fake";
 
-vi.mock("@/lib/bridge", () => bridgeModule);
-// The whole bar mounts with its providers; give it room on a busy machine.
-configure({ asyncUtilTimeout: 5000 });
 
 import { AppProvider } from "@/app/context/AppProvider";
 import { ThemeProvider } from "@/app/theme/ThemeProvider";
@@ -13,6 +11,8 @@ import { resetDatabaseForTests } from "@/lib/database/client";
 import { MANAGED_AI_ERRORS } from "@/features/interview/aiResponse";
 import { QUOTA_EXCEEDED_EVENT } from "@/features/interview/usage";
 import App from "./OverlayBar";
+
+setCoreBridge(fakeBridge);
 
 let sql: SqlFake;
 
@@ -303,7 +303,11 @@ describe("overlay bar conversations", () => {
     renderBar();
     await screen.findByPlaceholderText("Ask me anything...");
     act(() => selectFromDashboard("conv_gone"));
-    await new Promise((r) => setTimeout(r, 50));
+    // The lookup ran and found nothing; a task later its answer has been handled.
+    await waitFor(() => expect(sql.log.some((q) => q.values.includes("conv_gone"))).toBe(true));
+    await act(async () => {
+      await new Promise((r) => setTimeout(r, 0));
+    });
     expect(screen.queryByRole("button", { name: "View Current Conversation" })).toBeNull();
 
     act(() => selectFromDashboard("conv_1"));

@@ -13,7 +13,7 @@ import {
   Trash2,
   X,
 } from "lucide-react";
-import { core } from "@/features/audio/core";
+import { invoke } from "@/lib/core";
 import { PermissionNotice } from "@/features/audio/PermissionViews";
 import { CopyButton } from "@/components/ui/copy-button";
 import { Switch } from "@/components/ui/primitives";
@@ -22,7 +22,7 @@ import type { ChatMessage } from "@/lib/database/conversations";
 import { cn } from "@/lib/utils";
 import { OverlayActionButton, QuorvelDashboardIcon, useOverlayChrome } from "./chrome";
 import { bindOverlayKeyboardFocusHandlers } from "./keyboard";
-import { Markdown } from "./Markdown";
+import { Markdown } from "@/components/markdown/Markdown";
 import { formatLocalTime, parseStoredTime } from "./time";
 import type { CompletionApi } from "./useCompletion";
 import { VoiceInputControl } from "./VoiceInput";
@@ -146,8 +146,7 @@ export function CompletionActions({ completion }: { completion: CompletionApi })
           label="Dashboard"
           title={`Open ${APP_NAME} dashboard`}
           onClick={() =>
-            core()
-              .invoke("open_dashboard", { path: "/dashboard" })
+            invoke("open_dashboard", { path: "/dashboard" })
               .catch((error: unknown) => console.error("Failed to open dashboard:", error))
           }
         />

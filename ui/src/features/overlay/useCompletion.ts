@@ -13,7 +13,7 @@ import {
   type ClipboardEvent,
   type KeyboardEvent,
 } from "react";
-import { core, errorText } from "@/features/audio/core";
+import { invoke, listen, errorText } from "@/lib/core";
 import {
   PERMISSION_MESSAGES,
   PERMISSION_SETTINGS_LABELS,
@@ -453,18 +453,18 @@ export function useCompletion() {
       }
       if (!config.enabled) {
         selectionHandled.current = false;
-        await core().invoke("start_screen_capture");
+        await invoke("start_screen_capture");
         return;
       }
       let image: string;
       try {
-        image = await core().invoke<string>("capture_to_base64");
+        image = await invoke<string>("capture_to_base64");
       } catch (error) {
         if (shouldFallbackToSelectionMode(errorText(error))) {
           fellBack = true;
           selectionHandled.current = false;
           setState({ error: null });
-          await core().invoke("start_screen_capture");
+          await invoke("start_screen_capture");
           return;
         }
         throw error;
@@ -475,7 +475,7 @@ export function useCompletion() {
     } catch {
       let granted = true;
       try {
-        granted = (await core().invoke<boolean>("probe_screen_capture_access")) !== false;
+        granted = (await invoke<boolean>("probe_screen_capture_access")) !== false;
       } catch {
         granted = true;
       }
@@ -495,8 +495,7 @@ export function useCompletion() {
     const stops: Array<() => void> = [];
     let gone = false;
     const add = (event: string, handler: (payload: unknown) => void) =>
-      core()
-        .listen(event, handler)
+      listen(event, handler)
         .then((stop) => (gone ? stop() : stops.push(stop)))
         .catch((error: unknown) => console.debug(`Event ${event} unavailable:`, error));
     void add("captured-selection", (payload) => {

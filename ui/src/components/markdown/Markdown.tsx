@@ -1,7 +1,7 @@
 /**
  * The answer renderer used by the overlay, the interview panel and the
  * dashboard pages. Answers are outside input: the renderer (loaded on first
- * use, see markdown/MarkdownRenderer) never renders raw HTML, sanitises the
+ * use, see MarkdownRenderer) never renders raw HTML, sanitises the
  * tree before math is typeset, opens only web and mail links, and draws
  * diagrams in the diagram library's strict mode. Until it has loaded the
  * text is shown as plain text.
@@ -9,7 +9,7 @@
 import { lazy, memo, Suspense } from "react";
 import { cn } from "@/lib/utils";
 
-const loadRenderer = () => import("@/features/overlay/markdown/MarkdownRenderer");
+const loadRenderer = () => import("./MarkdownRenderer");
 const MarkdownRenderer = lazy(loadRenderer);
 
 /**

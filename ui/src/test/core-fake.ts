@@ -1,6 +1,7 @@
-// A scriptable in-memory core for tests: records commands, answers them with
-// handlers, and delivers events to listeners synchronously.
-import type { CoreBridge, Unlisten } from "./core";
+// A scriptable in-memory core for tests, installed with `setCoreBridge`:
+// records commands, answers them with handlers (null without one), and
+// delivers events to listeners synchronously.
+import type { CoreBridge, Unlisten } from "@/lib/core";
 
 type Handler = (args: Record<string, unknown>) => unknown;
 
@@ -12,6 +13,8 @@ export interface CallRecord {
 export class FakeCore implements CoreBridge {
   readonly calls: CallRecord[] = [];
   readonly emitted: Array<{ event: string; payload: unknown }> = [];
+  /** The window this page pretends to run in. */
+  label = "main";
   private handlers = new Map<string, Handler>();
   private listeners = new Map<string, Set<(payload: unknown) => void>>();
 
@@ -44,6 +47,10 @@ export class FakeCore implements CoreBridge {
   async emit(event: string, payload?: unknown): Promise<void> {
     this.emitted.push({ event, payload });
     this.fire(event, payload ?? null);
+  }
+
+  windowLabel(): string {
+    return this.label;
   }
 
   /** Delivers an event as the core would. */

@@ -1,6 +1,6 @@
 // Opens an address in the system browser through the shell's URL opener.
 // Only web and mail addresses leave the app; anything else is refused.
-import { core } from "@/features/audio/core";
+import { invoke } from "@/lib/core";
 
 const ALLOWED_PROTOCOLS = new Set(["http:", "https:", "mailto:"]);
 
@@ -15,5 +15,5 @@ export function isOpenableUrl(url: string | null | undefined): boolean {
 
 export async function openExternalUrl(url: string): Promise<void> {
   if (!isOpenableUrl(url)) throw new Error(`Refusing to open ${url}`);
-  await core().invoke("plugin:opener|open_url", { url: url.trim() });
+  await invoke("plugin:opener|open_url", { url: url.trim() });
 }

@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ReactElement } from "react";
 import { fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { FakeCore } from "@/features/audio/fakeCore";
-import { setCoreBridge } from "@/features/audio/core";
-import { Markdown } from "@/features/overlay/Markdown";
+import { FakeCore } from "@/test/core-fake";
+import { setCoreBridge } from "@/lib/core";
+import { Markdown } from "@/components/markdown/Markdown";
 import { linkAction } from "./links";
 import { renderToStaticMarkup } from "react-dom/server";
 import MarkdownRenderer, { MarkdownBlock } from "./MarkdownRenderer";

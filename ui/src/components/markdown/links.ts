@@ -3,7 +3,7 @@
  * web and mail addresses open (in the system browser); every other address is
  * shown as plain text and does nothing.
  */
-import { isOpenableUrl, openExternalUrl } from "@/features/overlay/openExternal";
+import { isOpenableUrl, openExternalUrl } from "@/lib/openExternal";
 
 export type LinkAction = "open-external" | "inert";
 
