@@ -19,6 +19,7 @@
 #include "analytics/analytics.h"
 #include "capture/capture.h"
 #include "permissions/permissions.h"
+#include "api/api.h"
 
 namespace quorvel::shell {
 
@@ -51,6 +52,7 @@ ModuleWiring wire_modules(AppContext& ctx, std::function<void(std::function<void
     analytics::register_commands(ctx);
     capture::register_module(ctx);
     permissions::register_commands(ctx);
+    api::register_commands(ctx);
 
     // What start-up calls later.
     w.hooks.preload_database = [](AppContext& c) { return database::preload_app_database(c); };
