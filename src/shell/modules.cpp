@@ -20,6 +20,7 @@
 #include "capture/capture.h"
 #include "permissions/permissions.h"
 #include "rag/rag.h"
+#include "api/api.h"
 
 namespace quorvel::shell {
 
@@ -53,6 +54,7 @@ ModuleWiring wire_modules(AppContext& ctx, std::function<void(std::function<void
     capture::register_module(ctx);
     permissions::register_commands(ctx);
     rag::wire(ctx, w.hooks.start_embedding_warmup, w.hooks.on_exit);
+    api::register_commands(ctx);
 
     // What start-up calls later.
     w.hooks.preload_database = [](AppContext& c) { return database::preload_app_database(c); };
