@@ -19,7 +19,8 @@ fi
 
 echo "==> fetching ONNX Runtime ($ORT_PACKAGE@$ORT_VERSION)"
 tmp="$(mktemp -d)"
-trap 'rm -rf "$tmp"' EXIT
+stage="$DEST.partial.$$"
+trap 'rm -rf "$tmp" "$stage"' EXIT
 (cd "$tmp" && npm pack "$ORT_PACKAGE@$ORT_VERSION" --silent --no-audit --no-fund >/dev/null)
 tarball="$tmp/$ORT_PACKAGE-$ORT_VERSION.tgz"
 actual="sha512-$(node -e 'const c=require("crypto"),f=require("fs");process.stdout.write(c.createHash("sha512").update(f.readFileSync(process.argv[1])).digest("base64"))' "$tarball")"
@@ -30,7 +31,6 @@ fi
 tar xzf "$tarball" -C "$tmp" package/LICENSE "$LIBRARY" "$HEADERS"
 
 # Assembled beside the destination and moved into place whole.
-stage="$DEST.partial.$$"
 rm -rf "$stage"
 mkdir -p "$stage/include" "$stage/lib"
 cp "$tmp/$HEADERS"/*.h "$stage/include/"
