@@ -177,7 +177,7 @@ Json column_value(sqlite3_stmt* stmt, int col) {
 
 // Runs every statement of `sql`; `on_row` sees each result row.
 template <class OnRow>
-ExecResult run_statements(sqlite3* db, const std::string& sql, const Json& values, OnRow&& on_row) {
+ExecResult run_each_statement(sqlite3* db, const std::string& sql, const Json& values, OnRow&& on_row) {
     if (!values.is_null() && !values.is_array()) throw DatabaseError("Database error: values must be a list");
     ExecResult result;
     std::size_t highest_used = 0;
@@ -203,6 +203,23 @@ ExecResult run_statements(sqlite3* db, const std::string& sql, const Json& value
     }
     result.last_insert_id = sqlite3_last_insert_rowid(db);
     return result;
+}
+
+// As run_each_statement; when the text fails after it opened a transaction
+// ("BEGIN; INSERT ...; <failing statement>; COMMIT"), that transaction is
+// rolled back before the error is passed on. Left open, it would hold the
+// write lock and take in every later statement of this connection, none of
+// them ever committed. A transaction that was open before the text began
+// belongs to the caller and is left for it to end.
+template <class OnRow>
+ExecResult run_statements(sqlite3* db, const std::string& sql, const Json& values, OnRow&& on_row) {
+    const bool outside_transaction = sqlite3_get_autocommit(db) != 0;
+    try {
+        return run_each_statement(db, sql, values, on_row);
+    } catch (...) {
+        if (outside_transaction && sqlite3_get_autocommit(db) == 0) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
 }
 
 }  // namespace

@@ -455,3 +455,41 @@ TEST_F(PluginFixture, EachWindowHasItsOwnConnectionSoATransactionTakesInNothingE
     EXPECT_FALSE(ctx->commands.call("plugin:sql|select", {{"db", kDb}, {"query", "SELECT 1"}}, "dashboard").ok);
     EXPECT_TRUE(ctx->commands.call("plugin:sql|select", {{"db", kDb}, {"query", "SELECT 1"}}, "main").ok);
 }
+
+TEST_F(PluginFixture, FailedStatementListRollsBackTheTransactionItOpened) {
+    start(300);
+    auto call_as = [&](const std::string& window, const std::string& query) {
+        return ctx->commands.call("plugin:sql|execute", {{"db", kDb}, {"query", query}}, window);
+    };
+    ASSERT_TRUE(ctx->commands.call("plugin:sql|load", {{"db", kDb}}, "main").ok);
+    ASSERT_TRUE(ctx->commands.call("plugin:sql|load", {{"db", kDb}}, "dashboard").ok);
+    RawDb other(file);  // sees only what is committed
+
+    // Part-way failures of a text that opened its own transaction.
+    for (const char* failing : {
+             "BEGIN; INSERT INTO conversations VALUES ('a', 't', 1, 1); "
+             "INSERT INTO conversations VALUES ('a', 'duplicate', 1, 1); COMMIT;",
+             "BEGIN IMMEDIATE; INSERT INTO conversations VALUES ('a', 't', 1, 1); "
+             "INSERT INTO messages VALUES ('m', 'a', 'narrator', 'bad role', 1, NULL); COMMIT",
+             "SAVEPOINT s; INSERT INTO conversations VALUES ('a', 't', 1, 1); SELECT * FROM no_such_table; RELEASE s",
+         }) {
+        Answer a = call_as("main", failing);
+        ASSERT_FALSE(a.ok) << failing;
+        // The window's next write is committed at once and others can write.
+        Answer later = call_as("main", "INSERT INTO conversations VALUES ('later', 'x', 1, 1)");
+        ASSERT_TRUE(later.ok) << later.error;
+        EXPECT_EQ(other.value("SELECT COUNT(*) FROM conversations WHERE id = 'later'"), 1) << failing;
+        EXPECT_EQ(other.value("SELECT COUNT(*) FROM conversations WHERE id = 'a'"), 0) << failing;
+        Answer dash = call_as("dashboard", "DELETE FROM conversations WHERE id = 'later'");
+        EXPECT_TRUE(dash.ok) << dash.error;
+        EXPECT_EQ(other.value("SELECT COUNT(*) FROM conversations"), 0) << failing;
+    }
+
+    // A transaction begun by an earlier call belongs to the caller: a failing
+    // statement inside it leaves it open for the caller to end.
+    ASSERT_TRUE(call_as("main", "BEGIN").ok);
+    ASSERT_TRUE(call_as("main", "INSERT INTO conversations VALUES ('kept', 'x', 1, 1)").ok);
+    ASSERT_FALSE(call_as("main", "INSERT INTO conversations VALUES ('kept', 'duplicate', 1, 1)").ok);
+    ASSERT_TRUE(call_as("main", "COMMIT").ok);
+    EXPECT_EQ(other.value("SELECT title FROM conversations WHERE id = 'kept'"), "x");
+}
