@@ -224,6 +224,26 @@ ExecResult run_statements(sqlite3* db, const std::string& sql, const Json& value
 
 }  // namespace
 
+void make_commits_durable(sqlite3* db) {
+    // A write-ahead log synced at every commit: a commit that has been
+    // answered survives a crash or a power cut, and one fsync per commit
+    // suffices. Readers in one window never wait for another window's write.
+    // The mode is stored in the file, so every connection and every later
+    // run uses it. Where the log cannot be used (a read-only file, or another
+    // process holding a lock right now) the connection keeps the rollback
+    // journal and syncs its folder as well, which is as durable.
+    std::string mode;
+    sqlite3_exec(
+        db, "PRAGMA journal_mode = WAL",
+        [](void* out, int n, char** vals, char**) {
+            if (n > 0 && vals[0] != nullptr) *static_cast<std::string*>(out) = vals[0];
+            return 0;
+        },
+        &mode, nullptr);
+    sqlite3_exec(db, mode == "wal" ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = EXTRA", nullptr, nullptr,
+                 nullptr);
+}
+
 ExecResult execute_on(sqlite3* db, const std::string& sql, const Json& values) {
     return run_statements(db, sql, values, [](sqlite3_stmt*, bool) {});
 }
@@ -275,6 +295,7 @@ std::shared_ptr<Connection> Connection::open(const std::filesystem::path& file, 
         sqlite3_close_v2(db);
         throw DatabaseError("Failed to open database " + file.string() + ": " + text);
     }
+    make_commits_durable(db);
     return std::shared_ptr<Connection>(new Connection(file, db));
 }
 

@@ -106,6 +106,35 @@ TEST_F(PluginFixture, PreloadCreatesAndMigratesTheAppDatabase) {
     EXPECT_EQ(select("PRAGMA foreign_keys"), Json::parse(R"([{"foreign_keys":1}])"));
 }
 
+TEST_F(PluginFixture, EveryConnectionCommitsDurably) {
+    ASSERT_EQ(preload_app_database(*ctx), std::nullopt);
+    for (const char* window : {"main", "dashboard"}) {
+        ASSERT_TRUE(ctx->commands.call("plugin:sql|load", {{"db", kDb}}, window).ok);
+        auto pragma = [&](const char* q) {
+            return ctx->commands.call("plugin:sql|select", {{"db", kDb}, {"query", q}}, window).value;
+        };
+        EXPECT_EQ(pragma("PRAGMA journal_mode"), Json::parse(R"([{"journal_mode":"wal"}])")) << window;
+        EXPECT_EQ(pragma("PRAGMA synchronous"), Json::parse(R"([{"synchronous":2}])")) << window;  // FULL
+    }
+    // The mode is kept in the file (header bytes 18 and 19 are 2), so every
+    // later start and every other program opening the file uses the log.
+    std::string header = file_bytes(file).substr(18, 2);
+    EXPECT_EQ(header, std::string("\x02\x02", 2));
+
+    // Where the log cannot be set up, the journal syncs its folder too.
+    quorvel::testing::TempDir plain;
+    std::filesystem::path read_only = plain.path() / "old.db";
+    { RawDb db(read_only); db.exec("CREATE TABLE t (x)"); }
+    chmod(plain.path().c_str(), 0755);
+    chmod(read_only.c_str(), 0444);
+    {
+        AsUnprivilegedUser user;
+        auto conn = Connection::open(read_only);
+        EXPECT_EQ(conn->select("PRAGMA journal_mode", Json::array()), Json::parse(R"([{"journal_mode":"delete"}])"));
+        EXPECT_EQ(conn->select("PRAGMA synchronous", Json::array()), Json::parse(R"([{"synchronous":3}])"));  // EXTRA
+    }
+}
+
 TEST_F(PluginFixture, ExecuteAndSelectRoundTrip) {
     ASSERT_EQ(ok("plugin:sql|load", {{"db", kDb}}), kDb);
 
@@ -314,10 +343,12 @@ TEST_F(PluginFixture, LockedFileAnswersAnErrorAndLosesNothing) {
 
     RawDb other(file);
     other.exec("BEGIN EXCLUSIVE");
+    other.exec("INSERT INTO conversations VALUES ('o', 'uncommitted', 1, 1)");
     std::string e = err("plugin:sql|execute", {{"db", kDb}, {"query", "INSERT INTO conversations VALUES ('d', 'x', 1, 1)"}});
     EXPECT_TRUE(contains(e, "database is locked")) << e;
-    e = err("plugin:sql|select", {{"db", kDb}, {"query", "SELECT * FROM conversations"}});
-    EXPECT_TRUE(contains(e, "database is locked")) << e;
+    // With the write-ahead log a reader does not wait for the writer: it sees
+    // what was committed before the writer began.
+    EXPECT_EQ(select("SELECT id, title FROM conversations"), Json::parse(R"([{"id":"c","title":"kept"}])"));
     other.exec("ROLLBACK");
 
     EXPECT_EQ(select("SELECT id, title FROM conversations"), Json::parse(R"([{"id":"c","title":"kept"}])"));
