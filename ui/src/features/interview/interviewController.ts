@@ -40,6 +40,7 @@ import {
   type CandidateSpeechDeps,
   type FlushResult,
 } from "./candidateSpeech";
+import { ConversationSaver } from "./conversationSaver";
 import { shouldProcessInterviewTranscript } from "./questionFilter";
 import { QUOTA_EXCEEDED_EVENT } from "./usage";
 
@@ -260,8 +261,11 @@ export class InterviewController {
   private requestedCloses: number[] = [];
   private abort: AbortController | null = null;
   private warmTimer: ReturnType<typeof setInterval> | null = null;
-  private saveTimer: ReturnType<typeof setTimeout> | null = null;
-  private saving = false;
+  private readonly saver = new ConversationSaver<InterviewConversation>(
+    (conversation) => this.deps.saveConversation(conversation),
+    CONVERSATION_SAVE_DEBOUNCE_MS,
+    (err) => console.error("Failed to save system audio conversation:", err),
+  );
   private spaceHeld = false;
   private micSecondsTimer: ReturnType<typeof setInterval> | null = null;
   /** A pending frame that shows the streamed answer's latest pieces. */
@@ -438,8 +442,7 @@ export class InterviewController {
     void core()
       .invoke("stop_system_audio_capture")
       .catch(() => {});
-    if (this.saveTimer) clearTimeout(this.saveTimer);
-    this.saveTimer = null;
+    void this.saver.flush();
     this.stopWarmTimer();
     if (this.micSecondsTimer) clearInterval(this.micSecondsTimer);
     this.answerFrame?.();
@@ -1071,20 +1074,12 @@ export class InterviewController {
     ) {
       return;
     }
-    if (this.saveTimer) clearTimeout(this.saveTimer);
-    this.saveTimer = null;
-    if (c.id === "" || c.updatedAt === 0 || c.messages.length === 0) return;
-    this.saveTimer = setTimeout(() => {
-      this.saveTimer = null;
-      if (this.saving) return;
-      this.saving = true;
-      this.deps
-        .saveConversation(this.state.conversation)
-        .catch((err: unknown) => console.error("Failed to save system audio conversation:", err))
-        .finally(() => {
-          this.saving = false;
-        });
-    }, CONVERSATION_SAVE_DEBOUNCE_MS);
+    if (c.id === "" || c.updatedAt === 0 || c.messages.length === 0) {
+      // A new, empty conversation: what the previous one still had waiting is saved now.
+      void this.saver.flush();
+      return;
+    }
+    this.saver.schedule(c);
   }
 
   // ---- push-to-talk -----------------------------------------------------------
