@@ -193,6 +193,11 @@ TEST(CloudStreamSegmentation, SpeechPastTheLengthLimitReachesOneTranscript) {
                 else if (c == "commit") ++utterances.back().commits;
                 else utterances.back().samples += std::stoul(c.substr(6)) / 4;
             }
+            // The track's opening beep is too short to commit.
+            ASSERT_FALSE(utterances.empty());
+            EXPECT_LT(utterances[0].samples, 7u * 1024);
+            EXPECT_EQ(utterances[0].commits, 0);
+            utterances.erase(utterances.begin());
             ASSERT_GE(utterances.size(), 2u);  // the limit cut the first one
             EXPECT_GE(utterances[0].samples, 29u * kRate);
             std::size_t streamed = 0;
@@ -200,14 +205,14 @@ TEST(CloudStreamSegmentation, SpeechPastTheLengthLimitReachesOneTranscript) {
                 EXPECT_EQ(utterances[i].commits, 1) << "utterance " << i << " of " << utterances[i].samples << " samples";
                 streamed += utterances[i].samples;
             }
-            EXPECT_GT(streamed, 38u * kRate);  // all of the bed was speech to the detector
+            EXPECT_GT(streamed, 38u * kRate);  // all of the bed is speech to the detector
         }
         {
             SCOPED_TRACE("no stream");
             SpeakerHarness h(f);
             ASSERT_TRUE(h.call("start_system_audio_capture").ok);
             ASSERT_TRUE(h.wait_task_gone(60000));
-            std::vector<std::string> expected = {"capture-started"};
+            std::vector<std::string> expected = {"capture-started", "speech-start", "speech-discarded"};  // the beep
             auto clips = h.recorder.payloads("speech-detected");
             ASSERT_GE(clips.size(), 2u);
             EXPECT_GE(decode_wav(clips[0].get<std::string>()).samples.size(), 30u * kRate);
