@@ -20,7 +20,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { launchApp } from "../../tests/e2e/lib/app.js";
-import { DEFAULT_VAD, PRESETS, analyse, makeTrack, playThroughApp } from "../../tests/e2e/lib/speech.js";
+import { PRESETS, analyse, makeTrack, playThroughApp } from "../../tests/e2e/lib/speech.js";
 import { launchStandin } from "../../tests/e2e/lib/standin.js";
 
 const CONDITIONS = (process.env.BENCH_CONDITIONS ?? "clean,noise,music,quiet").split(",");
@@ -37,17 +37,19 @@ const work = fs.mkdtempSync(path.join(os.tmpdir(), "quorvel-speech-bench-"));
 const standin = await launchStandin();
 const app = await launchApp({ env: { APP_ENDPOINT: standin.baseUrl, API_ACCESS_KEY: "bench-key" } });
 const rows = [];
+let floor = "";
 try {
   const page = await app.page("main");
   for (const condition of CONDITIONS) {
     const wav = path.join(work, `${condition}.wav`);
     const track = makeTrack(condition, wav);
     for (const preset of PRESET_NAMES) {
-      const run = await playThroughApp({ page, standin, wav, track, vad: PRESETS[preset] });
+      const run = await playThroughApp({ page, standin, wav, track, preset: PRESETS[preset] });
       const r = analyse(run, track);
       const service = r.delays.map((d) => d.serviceMs);
       const played = r.delays.map((d) => d.trackMs);
-      const floorMs = ((DEFAULT_VAD.silence_chunks * DEFAULT_VAD.hop_size) / run.rate) * 1000;
+      const floorMs = ((run.vad.silence_chunks * run.vad.hop_size) / run.rate) * 1000;
+      floor = `${run.vad.silence_chunks} chunks of ${run.vad.hop_size} samples at ${run.rate} Hz`;
       rows.push([
         condition,
         preset,
@@ -96,7 +98,6 @@ console.log(
     "split: questions heard by several committed utterances; merged: committed utterances holding several",
     "questions; partial: questions with speech in an utterance too short to commit (dropped).",
     "Delays are given for questions heard whole by one utterance of their own, on the stand-in's clock; the",
-    "question's end is placed by the track's opening beep. Floor: the silence " +
-      `(${DEFAULT_VAD.silence_chunks} chunks of ${DEFAULT_VAD.hop_size} samples) the detector waits for.`,
+    `question's end is placed by the track's opening beep. Floor: the silence (${floor}) the detector waits for.`,
   ].join("\n"),
 );

@@ -10,22 +10,14 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const trackScript = path.resolve(here, "../../support/speech_track.sh");
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-/** The interview panel's sensitivity presets over the default voice-activity settings. */
-export const DEFAULT_VAD = {
-  enabled: true,
-  hop_size: 1024,
-  sensitivity_rms: 0.012,
-  peak_threshold: 0.035,
-  silence_chunks: 14,
-  min_speech_chunks: 7,
-  pre_speech_chunks: 12,
-  noise_gate_threshold: 0.003,
-  max_recording_duration_secs: 180,
-};
+/**
+ * The interview panel's sensitivity presets: what each changes in the core's
+ * voice-activity settings.
+ */
 export const PRESETS = {
-  low: { ...DEFAULT_VAD, sensitivity_rms: 0.015, noise_gate_threshold: 0.005 },
-  normal: { ...DEFAULT_VAD },
-  high: { ...DEFAULT_VAD, sensitivity_rms: 0.008, noise_gate_threshold: 0.002 },
+  low: { sensitivity_rms: 0.015, noise_gate_threshold: 0.005 },
+  normal: { sensitivity_rms: 0.012, noise_gate_threshold: 0.003 },
+  high: { sensitivity_rms: 0.008, noise_gate_threshold: 0.002 },
 };
 
 /** Writes the track of `condition` to `file`; returns its layout (seconds). */
@@ -48,15 +40,17 @@ const nowNs = () => process.hrtime.bigint();
 
 /**
  * Plays the track at `wav` (layout `track`) through the app whose main page
- * is `page`, with the voice-activity settings `vad`, streaming to `standin`.
- * Starts the cloud stream and the capture with the core's own commands, plays
- * the file, waits until the service has heard nothing new for `settleMs`, and
- * stops both. Returns the session's frames with the playback's start on the
- * same monotonic clock as the stand-in's receive times.
+ * is `page`, with the core's default voice-activity settings changed by
+ * `preset`, streaming to `standin`. Starts the cloud stream and the capture
+ * with the core's own commands, plays the file, waits until the service has
+ * heard nothing new for `settleMs`, and stops both. Returns the session's
+ * frames with the playback's start on the same monotonic clock as the
+ * stand-in's receive times, the sample rate and the settings used.
  */
-export async function playThroughApp({ page, standin, wav, track, vad, settleMs = 2500, maxWaitMs = 30_000 }) {
+export async function playThroughApp({ page, standin, wav, track, preset, settleMs = 2500, maxWaitMs = 30_000 }) {
   await installHelpers(page);
   const before = (await standin.sttSessions()).length;
+  const vad = { ...(await page.evaluate(() => window.__e2e.invoke("get_vad_config"))), ...preset };
   const rate = await page.evaluate(() => window.__e2e.invoke("get_audio_sample_rate"));
   await page.evaluate((sampleRate) => window.__e2e.invoke("start_cloud_stt_stream", { sampleRate, sttMode: "groq_only" }), rate);
   await page.evaluate((vadConfig) => window.__e2e.invoke("start_system_audio_capture", { vadConfig }), vad);
@@ -96,7 +90,7 @@ export async function playThroughApp({ page, standin, wav, track, vad, settleMs 
   }
   await page.evaluate(() => window.__e2e.settle("stop_cloud_stt_stream"));
   await page.evaluate(() => window.__e2e.settle("stop_system_audio_capture"));
-  return { frames, startedNs, rate };
+  return { frames, startedNs, rate, vad };
 }
 
 /**
@@ -106,8 +100,8 @@ export async function playThroughApp({ page, standin, wav, track, vad, settleMs 
  * first audio frame tells when the file reached the service, which places
  * the others whatever the delay of the audio server that run.
  */
-export function analyse({ frames, startedNs, rate }, track, hop = DEFAULT_VAD.hop_size) {
-  const chunkSeconds = hop / rate;
+export function analyse({ frames, startedNs, rate, vad }, track) {
+  const chunkSeconds = vad.hop_size / rate;
   const all = [];
   for (const f of frames) {
     if (f.kind === "text" && f.data.includes('"reset"')) {

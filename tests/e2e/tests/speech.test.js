@@ -49,7 +49,7 @@ describe("speech heard on the system audio", () => {
     const wav = path.join(work, "clean.wav");
     const track = makeTrack("clean", wav);
     const page = await app.page("main");
-    const run = await playThroughApp({ page, standin, wav, track, vad: PRESETS.normal });
+    const run = await playThroughApp({ page, standin, wav, track, preset: PRESETS.normal });
     const result = analyse(run, track);
     const summary = JSON.stringify(result);
 

@@ -887,4 +887,20 @@ describe("settings", () => {
     expect(started.map((c) => c.messages.length)).toEqual([2, 4, 6]);
     expect(started[2]!.messages[0]!.content).toBe("Why do you want this job?");
   });
+
+  it("saves the last pair at once when a new conversation begins within the save delay", async () => {
+    const h = await setup();
+    await h.controller.startCapture();
+    h.fake.fire("cloud-transcription-final", "What is your notice period?");
+    await settle();
+    h.chunk(0, "One month.");
+    h.finish(0);
+    await settle(100);
+    const first = h.controller.getState().conversation.id;
+    h.controller.startNewConversation();
+    await settle();
+    expect(h.saved.map((c) => [c.id, c.messages.length])).toEqual([[first, 2]]);
+    await settle(2000);
+    expect(h.saved).toHaveLength(1);
+  });
 });
