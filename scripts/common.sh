@@ -13,8 +13,9 @@ APT_PACKAGES=(
   libgl1-mesa-dri xvfb xauth x11-utils xdotool xdg-utils
   nlohmann-json3-dev libsqlite3-dev libspdlog-dev libfmt-dev libcurl4-openssl-dev libssl-dev libboost-dev
   libpulse-dev libxcb1-dev libx11-dev libx11-xcb-dev libxcb-keysyms1-dev libonig-dev libbrotli-dev libsodium-dev
+  libxcb-randr0-dev libxcb-shm0-dev libpng-dev libjpeg62-turbo-dev zlib1g-dev openbox imagemagick
   libgtest-dev libgmock-dev libbenchmark-dev
-  pulseaudio pulseaudio-utils espeak-ng sox minisign
+  pulseaudio pulseaudio-utils espeak-ng sox minisign stress-ng
 )
 
 as_root() {

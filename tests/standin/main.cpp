@@ -26,6 +26,7 @@
 
 #include "standin/standin.h"
 #include "standin/stt_stream.h"
+#include "standin/workspace_api.h"
 
 namespace {
 
@@ -94,6 +95,7 @@ int main(int argc, char** argv) {
     if (key) standin.require_key(key);
     quorvel::testing::SttStreamService stt(standin);
     standin.after_reset([&] { stt.attach(standin); });
+    quorvel::testing::WorkspaceApiService workspace_api(standin);
     standin.on_control("POST", "/__control/stt_script", [&](const quorvel::testing::RecordedRequest& req) {
         StandinJson j = StandinJson::parse(req.body, nullptr, false);
         if (!j.is_object()) return quorvel::testing::Response::json(400, {{"error", "expected a JSON object"}});

@@ -1,18 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setCoreBridge } from "@/features/audio/core";
-import { FakeCore } from "@/features/audio/fakeCore";
+import { setCoreBridge } from "@/lib/core";
+import { FakeCore } from "@/test/core-fake";
 import { STT_SLOW_MESSAGE } from "@/features/audio/stt";
 import { SPEECH_TO_TEXT_PROVIDERS, type SelectedProvider } from "@/features/audio/sttCatalog";
 import { CANDIDATE_CONTEXT_HEADING, MANAGED_AI_ERRORS } from "./aiResponse";
 import { setAnswerSources } from "./answerSources";
-import {
-  DEFAULT_VAD_CONFIG,
-  InterviewController,
-  NATIVE_FALLBACK_NOTICE,
-  type InterviewAppView,
-  type InterviewConversation,
-  type InterviewDeps,
-} from "./interviewController";
+import { InterviewController } from "./interviewController";
+import type { InterviewAppView, InterviewDeps } from "./interviewDeps";
+import { DEFAULT_VAD_CONFIG, type InterviewConversation } from "./interviewState";
+import { NATIVE_FALLBACK_NOTICE } from "./speechEngines";
 import type { CandidateSpeechDeps, RecorderLike } from "./candidateSpeech";
 import { QUOTA_EXCEEDED_EVENT } from "./usage";
 

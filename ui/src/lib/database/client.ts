@@ -3,7 +3,7 @@
  * goes through `getDatabase()`; statements always carry positional "?"
  * placeholders with their values passed separately.
  */
-import { invoke } from "@/lib/bridge";
+import { invoke } from "@/lib/core";
 
 export const DB_NAME = "sqlite:quorvel.db";
 

@@ -1,8 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { bridgeModule, fakeBridge } from "@/test/bridge-fake";
+import { fakeBridge } from "@/test/bridge-fake";
+import { setCoreBridge } from "@/lib/core";
 import { createSqlFake, type SqlFake } from "@/test/sql-fake";
-
-vi.mock("@/lib/bridge", () => bridgeModule);
 
 import { getDatabase, resetDatabaseForTests } from "@/lib/database/client";
 import {
@@ -28,6 +27,8 @@ import {
   FULL_ANSWER_SYSTEM_PROMPT_NAME,
   LEGACY_CHEAT_SHEET_SYSTEM_PROMPT,
 } from "@/lib/prompts";
+
+setCoreBridge(fakeBridge);
 
 let sql: SqlFake;
 
