@@ -185,6 +185,7 @@ describe("region selection", { skip: (!hasDisplay && "needs an X display") || (!
     });
     const ratio = await layer.evaluate(() => window.devicePixelRatio || 1);
     const shot = await pagePixels(layer, "selection-window");
+    snapshotScreen("selecting-painted");
     // Points well inside the pattern's checker cells, away from the JPEG's soft edges.
     let far = 0;
     let samples = 0;
