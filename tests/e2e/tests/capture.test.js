@@ -82,14 +82,12 @@ describe("region selection", { skip: (!hasDisplay && "needs an X display") || (!
     return app.page("capture-overlay-0");
   }
 
-  // The picture of a page as pixels, decoded in the main window's page.
-  async function pagePixels(page, name) {
-    const png = await page.screenshot({ encoding: "base64" });
-    fs.mkdirSync(artifacts, { recursive: true });
-    fs.writeFileSync(path.join(artifacts, `capture-${name}.png`), Buffer.from(png, "base64"));
-    return main.evaluate(async (b64) => {
+  // An encoded image (a data URL, or the bare base64 of a PNG) as pixels,
+  // decoded in the main window's page.
+  function decodeImage(text) {
+    return main.evaluate(async (text) => {
       const img = new Image();
-      img.src = `data:image/png;base64,${b64}`;
+      img.src = text.startsWith("data:") ? text : `data:image/png;base64,${text}`;
       await img.decode();
       const canvas = document.createElement("canvas");
       canvas.width = img.width;
@@ -97,7 +95,15 @@ describe("region selection", { skip: (!hasDisplay && "needs an X display") || (!
       const ctx = canvas.getContext("2d");
       ctx.drawImage(img, 0, 0);
       return { width: img.width, height: img.height, data: Array.from(ctx.getImageData(0, 0, img.width, img.height).data) };
-    }, png);
+    }, text);
+  }
+
+  // The picture of a page as pixels; kept as an artifact to look at.
+  async function pagePixels(page, name) {
+    const png = await page.screenshot({ encoding: "base64" });
+    fs.mkdirSync(artifacts, { recursive: true });
+    fs.writeFileSync(path.join(artifacts, `capture-${name}.png`), Buffer.from(png, "base64"));
+    return decodeImage(png);
   }
 
   async function layerGone() {
@@ -132,19 +138,9 @@ describe("region selection", { skip: (!hasDisplay && "needs an X display") || (!
     await layer.mouse.up();
 
     await waitInPage(main, () => window.__e2e.received.some((e) => e.event === "captured-selection"), undefined, 30_000);
-    const pixels = await main.evaluate(async () => {
-      const text = window.__e2e.received.find((e) => e.event === "captured-selection").payload;
-      const src = text.startsWith("data:") ? text : `data:image/png;base64,${text}`;
-      const img = new Image();
-      img.src = src;
-      await img.decode();
-      const canvas = document.createElement("canvas");
-      canvas.width = img.width;
-      canvas.height = img.height;
-      const ctx = canvas.getContext("2d");
-      ctx.drawImage(img, 0, 0);
-      return { width: img.width, height: img.height, data: Array.from(ctx.getImageData(0, 0, img.width, img.height).data) };
-    });
+    const pixels = await decodeImage(
+      await main.evaluate(() => window.__e2e.received.find((e) => e.event === "captured-selection").payload),
+    );
     const want = { width: Math.round((to.x - from.x) * ratio), height: Math.round((to.y - from.y) * ratio) };
     assert.equal(pixels.width, want.width);
     assert.equal(pixels.height, want.height);
