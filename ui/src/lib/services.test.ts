@@ -1,7 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { bridgeModule, fakeBridge } from "@/test/bridge-fake";
-
-vi.mock("@/lib/bridge", () => bridgeModule);
+import { fakeBridge } from "@/test/bridge-fake";
+import { setCoreBridge } from "@/lib/core";
 
 import {
   analyticsErrorText,
@@ -22,6 +21,8 @@ import {
   type UpdaterAction,
   type UpdaterState,
 } from "@/lib/updater";
+
+setCoreBridge(fakeBridge);
 
 beforeEach(() => {
   fakeBridge.reset();

@@ -1,8 +1,6 @@
-import { beforeEach, describe, expect, it, vi } from "vitest";
-import { bridgeModule, fakeBridge } from "@/test/bridge-fake";
-
-vi.mock("@/lib/bridge", () => bridgeModule);
-
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { setCoreBridge } from "@/lib/core";
+import { fakeBridge } from "@/test/bridge-fake";
 import { getDefaultShortcutsConfig, type ShortcutsConfig } from "@/lib/settings/shortcuts";
 import { registrationsFor, syncShortcuts } from "@/lib/shortcuts";
 
@@ -15,9 +13,12 @@ function config(bindings: Record<string, { key: string; enabled: boolean }>): Sh
 
 beforeEach(() => {
   fakeBridge.reset();
+  setCoreBridge(fakeBridge);
   fakeBridge.on("update_shortcuts", () => null);
   vi.spyOn(console, "debug").mockImplementation(() => {});
 });
+
+afterEach(() => setCoreBridge(null));
 
 describe("shortcut registration", () => {
   it("expects what the core registers: enabled keys as sent, the mover once per arrow", () => {

@@ -1,5 +1,5 @@
 /** The core's global-shortcut registration, as the windows drive it. */
-import { invoke } from "@/lib/bridge";
+import { invoke } from "@/lib/core";
 import { getShortcutsConfig, type ShortcutsConfig } from "@/lib/settings/shortcuts";
 
 const MOVE_DIRECTIONS = ["up", "down", "left", "right"] as const;

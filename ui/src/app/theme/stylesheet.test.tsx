@@ -8,7 +8,7 @@ import { join, relative } from "node:path";
 import { render, screen } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import tailwindConfig from "../../../tailwind.config";
-import { Markdown } from "@/features/overlay/Markdown";
+import { Markdown } from "@/components/markdown/Markdown";
 
 const SRC = join(__dirname, "..", "..");
 const STYLESHEET = readFileSync(join(SRC, "index.css"), "utf8");

@@ -1,11 +1,12 @@
 import { act, fireEvent, render, renderHook, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { bridgeModule, fakeBridge } from "@/test/bridge-fake";
-
-vi.mock("@/lib/bridge", () => bridgeModule);
+import { fakeBridge } from "@/test/bridge-fake";
+import { setCoreBridge } from "@/lib/core";
 
 import { bindOverlayKeyboardFocusHandlers, isTypingTarget, shouldBypassArrowScroll, shouldBypassGlobalKeydown } from "./keyboard";
 import { useStealthDisabledBannerCycle } from "./chrome";
+
+setCoreBridge(fakeBridge);
 
 function Fields() {
   const a = bindOverlayKeyboardFocusHandlers<HTMLInputElement>();

@@ -1,11 +1,12 @@
 import { act, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { bridgeModule, fakeBridge } from "@/test/bridge-fake";
-
-vi.mock("@/lib/bridge", () => bridgeModule);
+import { fakeBridge } from "@/test/bridge-fake";
+import { setCoreBridge } from "@/lib/core";
 
 import { Updater } from "@/features/updater/Updater";
+
+setCoreBridge(fakeBridge);
 
 function heights(): number[] {
   return fakeBridge.callsOf("set_window_height").map((args) => Number(args.height));
