@@ -24,14 +24,17 @@ as_root() {
 }
 
 install_packages() {
-  local missing=()
+  # One query for the whole list; a package is there when dpkg says "install ok installed".
+  local installed missing=()
+  installed=" $(dpkg-query -W -f='${Package} ${Status}\n' "${APT_PACKAGES[@]}" 2>/dev/null |
+    awk '$2 == "install" && $3 == "ok" && $4 == "installed" { printf "%s ", $1 }' || true)"
   for p in "${APT_PACKAGES[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    [[ "$installed" == *" $p "* ]] || missing+=("$p")
   done
   # node and npm may come from elsewhere on a developer machine.
   if command -v node >/dev/null && command -v npm >/dev/null; then
     local filtered=()
-    for p in "${missing[@]}"; do [[ "$p" == nodejs || "$p" == npm ]] || filtered+=("$p"); done
+    for p in "${missing[@]+"${missing[@]}"}"; do [[ "$p" == nodejs || "$p" == npm ]] || filtered+=("$p"); done
     missing=("${filtered[@]+"${filtered[@]}"}")
   fi
   # CI starts from a fresh package list every time.
@@ -53,17 +56,52 @@ install_node_modules() {
   fi
 }
 
+# A digest of everything the front-end build reads: sources, static files,
+# the entry page, the configurations and the lock file.
+ui_sources_digest() {
+  (
+    cd "$ROOT/ui"
+    {
+      find src public -type f -print0 2>/dev/null
+      find . -maxdepth 1 -type f \( -name 'index.html' -o -name '*.json' -o -name '*.config.*' \) -print0
+    } | LC_ALL=C sort -z | xargs -0 sha256sum | sha256sum | cut -d' ' -f1
+  )
+}
+
+# Builds the front end unless ui/dist was built from exactly these sources.
+# An untouched ui/dist keeps its file times, so the asset table is not
+# generated again and the app is not relinked.
 build_ui() {
   install_node_modules "$ROOT/ui"
-  if [ -f "$ROOT/ui/package.json" ]; then
-    echo "==> building the front end"
-    (cd "$ROOT/ui" && npm run build --silent)
+  [ -f "$ROOT/ui/package.json" ] || return 0
+  local stamp="$ROOT/ui/node_modules/.quorvel-dist-digest" digest
+  digest="$(ui_sources_digest)"
+  if [ -f "$ROOT/ui/dist/index.html" ] && [ "$(cat "$stamp" 2>/dev/null)" = "$digest" ]; then
+    return 0
+  fi
+  echo "==> building the front end"
+  (cd "$ROOT/ui" && npm run build --silent)
+  echo "$digest" >"$stamp"
+}
+
+# Configured once; afterwards the build itself re-runs CMake when a CMakeLists changes.
+configure_native() {
+  if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
+    cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   fi
 }
 
-build_native() {
+# The application alone: no tests, no benchmarks.
+build_app() {
+  configure_native
   echo "==> building the application"
-  cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$BUILD_DIR" -j "$JOBS" --target quorvel
+}
+
+# The application, every test and every benchmark.
+build_native() {
+  configure_native
+  echo "==> building the application, the tests and the benchmarks"
   cmake --build "$BUILD_DIR" -j "$JOBS"
 }
 
@@ -73,6 +111,15 @@ install_onnxruntime() {
   bash "$ROOT/scripts/fetch-onnxruntime.sh"
 }
 
+# What the run command needs.
+setup_app() {
+  install_packages
+  build_ui
+  install_onnxruntime
+  build_app
+}
+
+# What the test command needs.
 setup_all() {
   install_packages
   build_ui

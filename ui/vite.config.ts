@@ -40,7 +40,7 @@ export default defineConfig({
     restoreMocks: true,
     // Bounds for a test that hangs, not speed targets: a test that mounts the whole
     // overlay or loads the Markdown renderer takes seconds on a busy 2-core machine.
-    testTimeout: 30_000,
-    hookTimeout: 30_000,
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });

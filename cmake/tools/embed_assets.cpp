@@ -22,6 +22,15 @@ static std::string read_file(const fs::path& p) {
     return s.str();
 }
 
+// Leaves a file with the same content untouched: the build then sees an
+// unchanged table and neither recompiles nor relinks.
+static void write_if_changed(const fs::path& p, const std::string& content) {
+    std::error_code ec;
+    if (fs::exists(p, ec) && fs::file_size(p, ec) == content.size() && read_file(p) == content) return;
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
 static std::string c_string(const std::string& s) {
     std::string out = "\"";
     for (unsigned char c : s) {
@@ -75,11 +84,8 @@ int main(int argc, char** argv) {
         blob.append(packed.data(), packed_size);
     }
 
-    {
-        std::ofstream bin(out_bin, std::ios::binary | std::ios::trunc);
-        bin.write(blob.data(), static_cast<std::streamsize>(blob.size()));
-    }
-    std::ofstream cpp(out_cpp, std::ios::trunc);
+    write_if_changed(out_bin, blob);
+    std::ostringstream cpp;
     cpp << "// Generated from the built front end; do not edit.\n"
         << "#include \"shell/asset_table.h\"\n\n"
         << "__asm__(\".section .rodata\\n\"\n"
@@ -109,6 +115,7 @@ int main(int argc, char** argv) {
         << "    return out;\n"
         << "}\n\n"
         << "}  // namespace quorvel::shell\n";
+    write_if_changed(out_cpp, cpp.str());
     std::cout << "embedded " << items.size() << " assets, " << blob.size() << " bytes compressed\n";
     return 0;
 }

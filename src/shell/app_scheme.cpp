@@ -12,11 +12,12 @@ void register_app_scheme() {
     QWebEngineUrlScheme scheme(kAppScheme);
     scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
     scheme.setDefaultPort(QWebEngineUrlScheme::PortUnspecified);
-    // Secure: clipboard and microphone work as on https. Local: pages of
-    // other schemes cannot load it; its own pages may (their policy and the
-    // settings keep file: out). CORS: module scripts work.
-    scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalScheme |
-                    QWebEngineUrlScheme::LocalAccessAllowed | QWebEngineUrlScheme::CorsEnabled);
+    // Secure: clipboard and microphone work as on https. CORS: module scripts
+    // work. Not local: a local scheme's pages get an opaque origin, where the
+    // history API may only change the fragment, so every page switch of the
+    // router became a full reload. Pages of other origins are refused by the
+    // handler instead.
+    scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
     QWebEngineUrlScheme::registerScheme(scheme);
 }
 
@@ -43,7 +44,10 @@ AppSchemeHandler::AppSchemeHandler(const AssetTable& table, QObject* parent)
 
 void AppSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     const QUrl url = job->requestUrl();
-    if (job->requestMethod() != "GET" || url.host() != QLatin1String(kAppHost)) {
+    // The shell's own loads have no initiator; anything else must come from an app page.
+    const QUrl initiator = job->initiator();
+    const bool foreign = !initiator.isEmpty() && !is_app_url(initiator);
+    if (job->requestMethod() != "GET" || url.host() != QLatin1String(kAppHost) || foreign) {
         job->fail(QWebEngineUrlRequestJob::RequestDenied);
         return;
     }

@@ -128,7 +128,7 @@ describe("desktop shell", () => {
   it("open_dashboard sends the navigation to every window and shows the dashboard", async () => {
     const r = await main.evaluate(() => window.__e2e.settle("open_dashboard", { path: "settings" }));
     assert.deepEqual(r, { ok: true, value: null });
-    // The event reaches every window (the dashboard's own view may reload on it).
+    // The event reaches every window; the dashboard follows it in place.
     const nav = await waitInPage(main, () =>
       window.__e2e.received.find((e) => e.event === "dashboard-navigate" && e.payload.path === "/settings"),
     );

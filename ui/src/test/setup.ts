@@ -4,9 +4,10 @@ import { cleanup, configure } from "@testing-library/react";
 import { markToursDone } from "@/test/tours";
 
 // waitFor and findBy wait for a condition, never for a fixed time; the bound only
-// ends a wait that will never succeed. Whole providers and lazily loaded renderers
-// take seconds on a busy 2-core machine, so the bound is generous.
-configure({ asyncUtilTimeout: 10_000 });
+// ends a wait that will never succeed. Whole providers and the lazily loaded
+// Markdown renderer took over 10 s on a machine loaded far past its cores, so
+// the bound is generous.
+configure({ asyncUtilTimeout: 30_000 });
 
 beforeEach(() => {
   markToursDone();

@@ -46,7 +46,7 @@ import {
   type SelectedAudioDevices,
 } from "@/lib/settings/preferences";
 import { isPlainObject, safeLocalStorage } from "@/lib/settings/safe-storage";
-import { getShortcutsConfig } from "@/lib/settings/shortcuts";
+import { syncShortcuts } from "@/lib/shortcuts";
 import { getStealthModeEnabled, isStealthEnvOverride, setStealthModeEnabled as sendStealthMode } from "@/lib/stealth";
 import { applyCursorType } from "@/app/context/cursor";
 import { normalizeSelectedSttProvider, validateAndProcessCurlProviders } from "@/app/context/providers";
@@ -217,9 +217,7 @@ export function AppProvider({ children }: { children: ReactNode }) {
   // Start-up of the window.
   useEffect(() => {
     let cancelled = false;
-    invoke("update_shortcuts", { config: getShortcutsConfig() }).catch((error: unknown) =>
-      console.error("Failed to update shortcuts:", error),
-    );
+    syncShortcuts().catch((error: unknown) => console.error("Failed to update shortcuts:", error));
     loadData();
     invoke<string>("get_app_version")
       .then((version) => trackAppStart(version))

@@ -21,9 +21,7 @@ afterEach(() => setCoreBridge(null));
 async function renderAnswer(text: string, props: { isStreaming?: boolean } = {}) {
   const view = render(<Markdown overlayAnswer {...props}>{text}</Markdown>);
   // The renderer loads on first use.
-  await waitFor(() => expect(view.container.querySelector(".overlay-answer > :not(.whitespace-pre-wrap)")).not.toBeNull(), {
-    timeout: 10_000,
-  });
+  await waitFor(() => expect(view.container.querySelector(".overlay-answer > :not(.whitespace-pre-wrap)")).not.toBeNull());
   return view;
 }
 
@@ -163,7 +161,7 @@ describe("answers rendered block by block", () => {
   it("re-parses only the growing block while streaming", async () => {
     const settled = "# Heading\n\nFirst paragraph.\n\n";
     const { container, rerender } = render(<Markdown isStreaming>{`${settled}Grow`}</Markdown>);
-    await waitFor(() => expect(container.querySelector("h1")).not.toBeNull(), { timeout: 10_000 });
+    await waitFor(() => expect(container.querySelector("h1")).not.toBeNull());
     const heading = container.querySelector("h1");
     rerender(<Markdown isStreaming>{`${settled}Growing more`}</Markdown>);
     expect(container.querySelector("h1")).toBe(heading);
