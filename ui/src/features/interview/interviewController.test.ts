@@ -233,6 +233,28 @@ describe("interview start", () => {
     });
   });
 
+  it.each([
+    ["hiding works: the confirmation closes and listening starts", true, true],
+    ["hiding is refused: the confirmation stays open and nothing starts", false, false],
+  ])("with stealth off, %s", async (_name, applied, starts) => {
+    const h = await setup();
+    h.app.stealthModeEnabled = false;
+    h.app.setStealthModeEnabled = vi.fn(async () => applied);
+    await h.controller.requestStartCapture();
+    expect(h.controller.getState().stealthOffConfirmOpen).toBe(true);
+    expect(h.fake.callsOf("check_system_audio_access")).toHaveLength(0);
+
+    await h.controller.startInterviewWithStealth();
+    expect(h.app.setStealthModeEnabled).toHaveBeenCalledWith(true);
+    expect(h.controller.getState().capturing).toBe(starts);
+    expect(h.controller.getState().stealthOffConfirmOpen).toBe(!starts);
+    expect(document.documentElement.dataset.stealthConfirm).toBe(starts ? undefined : "open");
+    expect(h.fake.callsOf("start_system_audio_capture")).toHaveLength(starts ? 1 : 0);
+
+    // Continuing visibly is still offered after a refusal.
+    h.controller.dismissStealthOffConfirm();
+  });
+
   it("in continuous mode captures nothing until a recording starts", async () => {
     const h = await setup({ vadEnabled: false });
     await h.controller.startCapture();

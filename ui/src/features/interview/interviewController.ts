@@ -7,6 +7,7 @@
 // between them are all in this file:
 //
 //   idle ── requestStartCapture ──▶ (stealth off: confirm first) ──▶ startCapture
+//          (a refused "hide" keeps the confirmation open; nothing starts)
 //   startCapture ── no system audio access ──▶ setupRequired
 //                └─ otherwise capturing, in one of three ways:
 //                   auto-detect, on-device engine   the engine's own events
@@ -292,8 +293,13 @@ export class InterviewController {
   }
 
   async startInterviewWithStealth(): Promise<void> {
+    const hidden = await this.deps.app().setStealthModeEnabled(true);
+    if (hidden === false) {
+      // The overlay stays visible: listening does not start as if it were
+      // hidden, and the confirmation stays open to say why.
+      return;
+    }
     this.dismissStealthOffConfirm();
-    await this.deps.app().setStealthModeEnabled(true);
     await this.startCapture();
   }
 

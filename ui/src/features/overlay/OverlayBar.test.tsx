@@ -341,3 +341,65 @@ describe("overlay bar conversations", () => {
     expect(screen.queryByRole("button", { name: "View Current Conversation" })).toBeNull();
   });
 });
+
+describe("overlay bar on a system that cannot hide windows", () => {
+  const UNSUPPORTED = "Failed to set content protection: capture protection is not supported on this platform";
+
+  function interviewCore() {
+    for (const command of ["stop_system_audio_capture", "start_cloud_stt_stream", "start_system_audio_capture", "stop_cloud_stt_stream"]) {
+      fakeBridge.on(command, () => null);
+    }
+    fakeBridge.on("check_system_audio_access", () => true);
+    fakeBridge.on("get_audio_sample_rate", () => 48000);
+    fakeBridge.on("stt_warm_via_backend", () => ({ warmed: true }));
+    fakeBridge.on("get_stealth_mode", () => false);
+    fakeBridge.on("set_stealth_mode", (args) => {
+      if (args.enabled) throw UNSUPPORTED;
+      return null;
+    });
+  }
+
+  it("says so before interview mode starts, offers no hiding, and keeps the notice up while listening", async () => {
+    interviewCore();
+    renderBar();
+    // Once the start-up sync is done, the bar knows the overlay is visible.
+    expect(await screen.findByText("Overlay visible — this system cannot hide it from screen sharing.")).toBeInTheDocument();
+    fireEvent.click(await screen.findByRole("button", { name: "Interview mode" }));
+    const dialog = await screen.findByRole("alertdialog");
+    await waitFor(() => expect(within(dialog).getByRole("alert")).toHaveTextContent("This system cannot hide windows from screen sharing"));
+    expect(within(dialog).queryByRole("button", { name: "Hide overlay" })).toBeNull();
+
+    fireEvent.click(within(dialog).getByRole("button", { name: "Continue visible" }));
+    await waitFor(() => expect(fakeBridge.callsOf("start_system_audio_capture")).toHaveLength(1));
+    expect(screen.getByText("Overlay visible — this system cannot hide it from screen sharing.")).toBeInTheDocument();
+    // The notice does not time out while listening.
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(45_000);
+    });
+    expect(screen.getByText("Overlay visible — this system cannot hide it from screen sharing.")).toBeInTheDocument();
+    expect(screen.queryByRole("button", { name: "Open Settings" })).toBeNull();
+  });
+
+  it("a refused 'Hide overlay' is shown in the window and listening does not start", async () => {
+    interviewCore();
+    // The environment decided the flag, so nothing was refused before the click.
+    fakeBridge.on("is_stealth_env_override", () => true);
+    renderBar();
+    expect(await screen.findByText("Overlay visible — hidden from recordings when on.")).toBeInTheDocument();
+    fireEvent.click(await screen.findByRole("button", { name: "Interview mode" }));
+    const dialog = await screen.findByRole("alertdialog");
+    expect(within(dialog).queryByRole("alert")).toBeNull();
+    fireEvent.click(within(dialog).getByRole("button", { name: "Hide overlay" }));
+
+    await waitFor(() => expect(within(screen.getByRole("alertdialog")).getByRole("alert")).toHaveTextContent(/cannot hide windows from screen sharing/));
+    expect(screen.queryByRole("button", { name: "Hide overlay" })).toBeNull();
+    expect(fakeBridge.callsOf("check_system_audio_access")).toHaveLength(0);
+    expect(fakeBridge.callsOf("start_system_audio_capture")).toHaveLength(0);
+    expect(screen.queryByTitle("Stop interview mode")).toBeNull();
+
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    await waitFor(() => expect(screen.queryByRole("alertdialog")).toBeNull());
+    expect(fakeBridge.callsOf("start_system_audio_capture")).toHaveLength(0);
+  });
+});

@@ -46,7 +46,7 @@ const StealthConfirm = memo(StealthOffInterviewConfirm);
 
 export function ListenOverlayPanelInner(c: C) {
   const { isControlEnabled, overlayCustomization } = useOverlayChrome();
-  const { supportsImages } = useApp();
+  const { supportsImages, stealthRefusal } = useApp();
   const [conversationMode, setConversationMode] = useState(false);
   const { actions, capturingShot } = usePanelActions(c);
   const rootRef = useRef<HTMLDivElement>(null);
@@ -165,6 +165,7 @@ export function ListenOverlayPanelInner(c: C) {
         ) : null}
         <StealthConfirm
           open={c.stealthOffConfirmOpen}
+          refusal={stealthRefusal}
           onContinueWithoutStealth={actions.continueWithoutStealth}
           onEnableStealthAndContinue={actions.startWithStealth}
           onDismiss={actions.dismissStealthConfirm}
