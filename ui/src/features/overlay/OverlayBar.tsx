@@ -293,7 +293,7 @@ function Bar() {
           </>
         }
       >
-        <div className="qv-overlay__toolbar flex items-center gap-1">
+        <div className="qv-overlay__toolbar flex flex-wrap items-center gap-1">
           {isControlEnabled("systemAudio") ? <SystemAudioButton {...c} /> : null}
           {showActions ? <CompletionActions completion={completion} /> : null}
         </div>

@@ -33,7 +33,7 @@ export const OverlayActionButton = forwardRef<HTMLButtonElement, OverlayActionBu
       ref={ref}
       type={type}
       className={cn(
-        "qv-overlay-action inline-flex items-center gap-1.5 rounded-full px-2.5 py-1 text-xs font-medium transition-colors disabled:opacity-50",
+        "qv-overlay-action inline-flex items-center gap-1.5 whitespace-nowrap rounded-full px-2.5 py-1 text-xs font-medium transition-colors disabled:opacity-50",
         iconOnly && "qv-overlay-action--icon-only",
         active && "qv-overlay-action--active",
         listening && "qv-overlay-action--listening",

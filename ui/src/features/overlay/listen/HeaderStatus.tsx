@@ -39,7 +39,7 @@ export function StatusIndicator({
     );
   } else return null;
   return (
-    <span role="status" className={cn("inline-flex items-center text-xs", variant === "chip" && "qv-overlay-chip rounded-full border border-border")}>
+    <span role="status" className={cn("inline-flex shrink-0 items-center text-xs", variant === "chip" && "qv-overlay-chip rounded-full border border-border")}>
       {content}
     </span>
   );
@@ -85,15 +85,15 @@ const HeaderStatusView = memo(function HeaderStatusView({
   const parts = [];
   if (capturing && !setupRequired && !listenPanelExpanded) {
     parts.push(
-      <OverlayActionButton key="expand" iconOnly icon={<ChevronDown className="size-4" />} label="Expand" title="Expand interview panel" onClick={onExpandListenPanel} />,
+      <OverlayActionButton key="expand" className="shrink-0" iconOnly icon={<ChevronDown className="size-4" />} label="Expand" title="Expand interview panel" onClick={onExpandListenPanel} />,
     );
   }
   if (capturing && !setupRequired) {
-    parts.push(<OverlayActionButton key="stop" icon={<Square className="size-3.5" />} label="Stop" title="Stop interview mode" danger onClick={onStop} />);
+    parts.push(<OverlayActionButton key="stop" className="shrink-0" icon={<Square className="size-3.5" />} label="Stop" title="Stop interview mode" danger onClick={onStop} />);
   }
   if (error && !setupRequired) {
     parts.push(
-      <span key="error" className="max-w-[160px] truncate rounded-full border border-red-500/40 px-2 py-0.5 text-xs text-red-600" title={error}>
+      <span key="error" className="min-w-0 max-w-[160px] truncate rounded-full border border-red-500/40 px-2 py-0.5 text-xs text-red-600" title={error}>
         {error}
       </span>,
     );
@@ -104,7 +104,8 @@ const HeaderStatusView = memo(function HeaderStatusView({
     );
   }
   if (parts.length === 0) return null;
-  return <div className="flex items-center gap-1">{parts}</div>;
+  // Gives way before the bar's other controls do: only the error chip shortens (its full text is in the panel).
+  return <div className="flex min-w-0 items-center gap-1 whitespace-nowrap">{parts}</div>;
 });
 
 // ---- sections ----
