@@ -168,6 +168,37 @@ const ANSWER = [
   ...Array.from({ length: 14 }, (_, i) => `- Step ${i + 1}: I cut the scope, paired with the newest engineer daily and kept the stakeholders informed.\n`),
 ];
 
+describe("errors that say what to do", () => {
+  let standin;
+  let app;
+  let main;
+
+  before(async () => {
+    // A service that wants a key, and an app that has none.
+    standin = await launchStandin({ key: "the-right-key" });
+    ({ app, main } = await openBar({ APP_ENDPOINT: standin.baseUrl, API_ACCESS_KEY: "" }));
+  });
+
+  after(async () => {
+    await app?.close();
+    standin?.close();
+  });
+
+  it("without an access key a question says no AI service is set up and what to set", async () => {
+    const field = '[placeholder="Ask me anything..."]';
+    await clickWhenVisible(main, field);
+    await main.type(field, "What is a binary heap?");
+    await main.keyboard.press("Enter");
+    await waitInPage(main, () => document.querySelector('[data-slot="overlay-completion-panel"] [role="alert"]'), undefined, 20_000);
+    const text = await main.$eval('[data-slot="overlay-completion-panel"] [role="alert"]', (el) => el.textContent);
+    assert.match(text, /No AI service is set up/);
+    for (const name of ["APP_ENDPOINT", "API_ACCESS_KEY", "README"]) assert.ok(text.includes(name), `${name} in ${text}`);
+    assert.doesNotMatch(text, /connection/i);
+    await assertFits(main, "no service error");
+    await keepScreenshot(main, "overlay-no-service");
+  });
+});
+
 describe("the overlay window on the screen", () => {
   let standin;
   let app;
@@ -262,6 +293,18 @@ describe("the overlay window on the screen", () => {
       await assertOnScreen(main, "listening");
       await assertFits(main, `listening at ${width}`);
       await keepScreenshot(main, `overlay-${width}-listening`);
+
+      // A speech failure is shown in full in the panel, and the header stops saying "Listening".
+      const failure = "Speech service refused the audio stream: the connection was closed by the server after 30 seconds without audio";
+      await main.evaluate((text) => window.__e2e.emit("cloud-stt-error", text), failure);
+      await waitInPage(main, (text) => document.querySelector('[data-slot="listen-error"]')?.textContent.includes(text), failure);
+      assert.match(await main.$eval('[data-slot="listen-error"]', (el) => el.textContent), /^Speech is not being transcribed/);
+      const header = await main.$eval(".qv-overlay__header", (el) => el.textContent);
+      assert.match(header, /Not transcribing/);
+      assert.doesNotMatch(header, /Listening/);
+      await settled();
+      await assertFits(main, `speech failure at ${width}`);
+      await keepScreenshot(main, `overlay-${width}-error`);
 
       await clickWhenVisible(main, '[title="Stop interview mode"]');
       await main.waitForSelector('[placeholder="Ask me anything..."]', { visible: true });

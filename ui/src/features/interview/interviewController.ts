@@ -93,6 +93,7 @@ export class InterviewController {
       currentSystemPrompt: () => this.currentSystemPrompt(),
       currentHistory: () => this.currentHistory(),
       processWithAI: (...args) => this.processWithAI(...args),
+      speechFailure: (message) => this.speechFailure(message),
     });
     this.engines = new SpeechEngines(
       () => this.deps.app(),
@@ -103,7 +104,7 @@ export class InterviewController {
         nativePartial: (p) => this.transcripts.onNativePartial(p),
         nativeFinal: (p) => void this.transcripts.onNativeFinal(p),
         nativeError: (p) => this.transcripts.onNativeError(p),
-        failed: (message) => this.set({ error: message }),
+        failed: (message) => this.speechFailure(message),
       },
       () => this.disposed,
     );
@@ -142,6 +143,8 @@ export class InterviewController {
     if (this.disposed) return;
     const before = this.state;
     const next = { ...before, ...patch };
+    // Any other error, or none, replaces a speech failure.
+    if ("error" in patch && !("speechFailed" in patch)) next.speechFailed = false;
     this.state = next;
     const visibilityKeys: Array<keyof InterviewState> = [
       "capturing",
@@ -204,8 +207,8 @@ export class InterviewController {
           "audio-encoding-error",
           (p) => {
             console.error("Audio encoding error:", p);
+            this.speechFailure(`Failed to process audio: ${errorText(p)}`);
             this.set({
-              error: `Failed to process audio: ${errorText(p)}`,
               isProcessing: false,
               isAIProcessing: false,
               isRecordingInContinuousMode: false,
@@ -221,7 +224,7 @@ export class InterviewController {
       await mountSet.attach([["speech-detected", (p) => void this.transcripts.onSpeechDetected(p)]]);
     } catch (err) {
       console.error("Failed to setup speech listener", err);
-      this.set({ error: "Failed to setup speech listener" });
+      this.speechFailure("Failed to setup speech listener");
     }
     if (this.mountSet !== mountSet || this.disposed) return;
     await this.onSelectedEngineChanged();
@@ -257,6 +260,11 @@ export class InterviewController {
   /** Re-resolves the engine after the selection changed; a stale result is dropped. */
   onSelectedEngineChanged(): Promise<void> {
     return this.engines.onSelectedEngineChanged();
+  }
+
+  /** Speech is not being transcribed: the panel opens in full to say so and why. */
+  private speechFailure(message: string): void {
+    this.set({ error: message, speechFailed: true, isPopoverOpen: true, listenPanelExpanded: true });
   }
 
   private useTurboFallback(): void {

@@ -121,6 +121,11 @@ describe("overlay bar text chat", () => {
     ["Server error (503): upstream error", MANAGED_AI_ERRORS.upstream],
     ["Stream read error: connection reset", MANAGED_AI_ERRORS.generic],
     ["Failed to make chat request: dns error", MANAGED_AI_ERRORS.network],
+    [
+      "Failed to make chat request: no AI service is set up (APP_ENDPOINT and API_ACCESS_KEY are not set): Could not resolve host: api.quorvel.app",
+      MANAGED_AI_ERRORS.not_set_up,
+    ],
+    ["no AI service is set up (API_ACCESS_KEY is not set): Server error (401): Invalid access key", MANAGED_AI_ERRORS.not_set_up],
     ["Server error: AI returned an empty response. Try again or check Account settings.", MANAGED_AI_ERRORS.empty_response],
   ])("shows the mapped text when the service fails with %j", async (failure, text) => {
     renderBar();
@@ -132,6 +137,12 @@ describe("overlay bar text chat", () => {
     expect(sql.rows("SELECT * FROM conversations")).toHaveLength(0);
     // The field keeps the question.
     expect(screen.getByPlaceholderText("Ask me anything...")).toHaveValue("Explain CAP");
+  });
+
+  it("says what to set up when no AI service is set up", () => {
+    expect(MANAGED_AI_ERRORS.not_set_up).toMatch(/^No AI service is set up\./);
+    for (const name of ["APP_ENDPOINT", "API_ACCESS_KEY", "README"]) expect(MANAGED_AI_ERRORS.not_set_up).toContain(name);
+    expect(MANAGED_AI_ERRORS.not_set_up).not.toMatch(/connection/i);
   });
 
   it("opens the upgrade dialog instead of an error when the quota is used up", async () => {

@@ -257,6 +257,7 @@ function Bar() {
         <ListenOverlayHeaderStatus
           setupRequired={c.setupRequired}
           error={c.error || ""}
+          speechFailed={c.speechFailed}
           isProcessing={c.isProcessing}
           isAIProcessing={c.isAIProcessing}
           capturing={c.capturing}

@@ -17,6 +17,7 @@ import { useOverlayChrome } from "../chrome";
 import { preloadMarkdownRenderer } from "@/components/markdown/Markdown";
 import { StealthOffInterviewConfirm } from "../StealthOffInterviewConfirm";
 import { AttachedScreenshot } from "./AttachedScreenshot";
+import { ErrorNotice } from "./ErrorNotice";
 import { Warning } from "./HelpPanel";
 import { MicBlock, type MicState } from "./MicControls";
 import { PanelToolbar } from "./PanelToolbar";
@@ -152,6 +153,7 @@ export function ListenOverlayPanelInner(c: C) {
         showCollapse={c.capturing && c.listenPanelExpanded}
         actions={actions}
       />
+      {c.error && !c.setupRequired ? <ErrorNotice error={c.error} speechFailed={c.speechFailed} /> : null}
       {/* The panel's height is fixed, so the scroll area's size never depends on
           its content: containing it keeps a growing answer from relaying out
           everything around it on every piece. */}
