@@ -414,3 +414,108 @@ describe("overlay bar on a system that cannot hide windows", () => {
     expect(fakeBridge.callsOf("start_system_audio_capture")).toHaveLength(0);
   });
 });
+
+describe("overlay bar while an answer is saved, and quick input", () => {
+  function pasteImages(count: number, tag: string) {
+    const items = Array.from({ length: count }, (_, i) => ({
+      type: "image/png",
+      getAsFile: () => new File([`${tag}${i}`], `${tag}${i}.png`, { type: "image/png" }),
+    }));
+    fireEvent.paste(screen.getByPlaceholderText("Ask me anything..."), { clipboardData: { items } });
+  }
+
+  it("two quick pastes together stay within the six-file limit", async () => {
+    renderBar();
+    await screen.findByPlaceholderText("Ask me anything...");
+    pasteImages(4, "a");
+    pasteImages(4, "b");
+    await waitFor(() => expect(screen.getByRole("button", { name: /^Attach/ })).toHaveTextContent("6"));
+    // Reading has finished: no seventh file arrives later.
+    await act(async () => {
+      await new Promise((r) => setTimeout(r, 50));
+    });
+    fireEvent.click(screen.getByRole("button", { name: /^Attach/ }));
+    expect(await screen.findByText("Attached Files (6/6)")).toBeInTheDocument();
+    expect(screen.getAllByRole("button", { name: "Remove file" })).toHaveLength(6);
+  });
+
+  it("keeps a question typed and a file attached while the answer was being saved", async () => {
+    // The save of the conversation waits until released.
+    let release: () => void = () => {};
+    const held = new Promise<void>((resolve) => (release = resolve));
+    fakeBridge.fallback = async (command, args) => {
+      if (command === "plugin:sql|execute" && String(args.query).includes("INSERT INTO conversations")) await held;
+      return sql.handle(command, args);
+    };
+    renderBar();
+    const picker = () => screen.getByTestId("overlay-file-picker");
+    fireEvent.change(picker(), { target: { files: [new File(["one"], "sent.txt", { type: "text/plain" })] } });
+    await waitFor(() => expect(screen.getByRole("button", { name: /^Attach/ })).toHaveTextContent("1"));
+    const stream = await ask("First question");
+    act(() => fakeBridge.fire("chat_stream_chunk", "An answer."));
+    await act(async () => stream.resolve("An answer."));
+    await waitFor(() => expect(screen.getByPlaceholderText("Ask me anything...")).not.toBeDisabled());
+
+    // While the save runs the user goes on.
+    fireEvent.change(screen.getByPlaceholderText("Ask me anything..."), { target: { value: "Next question" } });
+    fireEvent.change(picker(), { target: { files: [new File(["two"], "new.txt", { type: "text/plain" })] } });
+    await waitFor(() => expect(screen.getByRole("button", { name: /^Attach/ })).toHaveTextContent("2"));
+    await act(async () => release());
+    await waitFor(() => expect(sql.rows("SELECT * FROM messages")).toHaveLength(2));
+
+    // The sent file is gone; the new one and the new question stay.
+    await waitFor(() => expect(screen.getByRole("button", { name: /^Attach/ })).toHaveTextContent("1"));
+    expect(screen.getByPlaceholderText("Ask me anything...")).toHaveValue("Next question");
+    fireEvent.click(screen.getByRole("button", { name: /^Attach/ }));
+    const panel = (await screen.findByText("Attached Files (1/6)")).closest("section")!;
+    expect(within(panel).getByText("new.txt", { selector: "span" })).toBeInTheDocument();
+  });
+});
+
+describe("overlay bar conversation-mode key", () => {
+  function interviewCore() {
+    for (const command of ["stop_system_audio_capture", "start_cloud_stt_stream", "start_system_audio_capture", "stop_cloud_stt_stream"]) {
+      fakeBridge.on(command, () => null);
+    }
+    fakeBridge.on("check_system_audio_access", () => true);
+    fakeBridge.on("get_audio_sample_rate", () => 48000);
+    fakeBridge.on("stt_warm_via_backend", () => ({ warmed: true }));
+  }
+
+  async function answerShown() {
+    const stream = await ask("Q");
+    act(() => fakeBridge.fire("chat_stream_chunk", "A"));
+    await act(async () => stream.resolve("A"));
+    await screen.findByText("AI Response");
+  }
+
+  const pressCtrlK = () => fireEvent.keyDown(window, { key: "k", ctrlKey: true });
+
+  it("flips only the chat's mode when its answer panel is the one open", async () => {
+    renderBar();
+    await answerShown();
+    pressCtrlK();
+    expect(await screen.findByText("Conversation Mode")).toBeInTheDocument();
+    pressCtrlK();
+    expect(await screen.findByText("AI Response")).toBeInTheDocument();
+  });
+
+  it("while interview mode listens, one press flips the interview panel's mode and not the chat's", async () => {
+    interviewCore();
+    renderBar();
+    await answerShown();
+    fireEvent.click(screen.getByRole("button", { name: "Interview mode" }));
+    await waitFor(() => expect(fakeBridge.callsOf("start_system_audio_capture")).toHaveLength(1));
+    const panel = document.querySelector<HTMLElement>('[data-slot="overlay-listen-popover"]')!;
+    expect(panel).not.toBeNull();
+    // The panel shows its results once there is an answer.
+    act(() => fakeBridge.fire("cloud-transcription-final", "Tell me about your last project?"));
+    await waitFor(() => expect(within(panel).getByRole("switch", { name: "Conversation mode" })).toBeInTheDocument());
+
+    pressCtrlK();
+    await waitFor(() => expect(within(panel).getByRole("switch", { name: "Conversation mode" })).toBeChecked());
+    // The chat's answer panel keeps its mode.
+    expect(screen.getByText("AI Response")).toBeInTheDocument();
+    expect(screen.queryByText("Conversation Mode")).toBeNull();
+  });
+});

@@ -16,6 +16,7 @@ import type { SystemAudio as SystemAudioState } from "@/features/interview/useSy
 import { useOverlayChrome } from "../chrome";
 import { preloadMarkdownRenderer } from "@/components/markdown/Markdown";
 import { StealthOffInterviewConfirm } from "../StealthOffInterviewConfirm";
+import { LISTENING_ATTRIBUTE, conversationModeKeyOwner, isConversationModeKey } from "../conversationModeKey";
 import { AttachedScreenshot } from "./AttachedScreenshot";
 import { ErrorNotice } from "./ErrorNotice";
 import { Warning } from "./HelpPanel";
@@ -55,14 +56,14 @@ export function ListenOverlayPanelInner(c: C) {
   const height = overlayCustomization.dimensions.expandedHeight;
   const { resizeWindow } = c;
 
-  // Cmd/Ctrl+K flips conversation mode while the panel is open or capturing.
+  // Cmd/Ctrl+K flips conversation mode while the panel is open or capturing,
+  // unless the key belongs to the chat's answer panel now.
   useEffect(() => {
     if (!(c.isPopoverOpen || c.capturing)) return;
     const onKey = (event: KeyboardEvent) => {
-      if ((event.metaKey || event.ctrlKey) && event.key.toLowerCase() === "k") {
-        event.preventDefault();
-        setConversationMode((on) => !on);
-      }
+      if (!isConversationModeKey(event) || conversationModeKeyOwner() !== "interview") return;
+      event.preventDefault();
+      setConversationMode((on) => !on);
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
@@ -131,6 +132,7 @@ export function ListenOverlayPanelInner(c: C) {
     <div
       ref={rootRef}
       data-slot="overlay-listen-popover"
+      {...{ [LISTENING_ATTRIBUTE]: c.capturing ? "true" : "false" }}
       className="qv-overlay-panel qv-overlay__listen-panel flex flex-col"
       style={{ height, maxHeight: height, ["--overlay-expanded-max-h" as string]: `${height}px` }}
     >
