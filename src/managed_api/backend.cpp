@@ -20,7 +20,37 @@ std::string env_or(const char* name, const char* fallback) {
 }  // namespace
 
 ManagedApiContext managed_api_context() {
-    return ManagedApiContext{env_or(kEndpointVar, kDefaultEndpoint), env_or(kAccessKeyVar, ""), kAppVersion};
+    const char* endpoint = std::getenv(kEndpointVar);
+    const bool given = endpoint != nullptr && is_valid_utf8(endpoint);
+    return ManagedApiContext{env_or(kEndpointVar, kDefaultEndpoint), env_or(kAccessKeyVar, ""), kAppVersion, given};
+}
+
+namespace {
+
+// The settings a working service needs that are missing, as a clause; there
+// is no built-in access key, so an empty one counts as missing.
+std::string missing_settings(const ManagedApiContext& ctx) {
+    const bool no_key = ctx.access_key.empty();
+    if (!ctx.endpoint_given && no_key) return std::string(kEndpointVar) + " and " + kAccessKeyVar + " are not set";
+    if (!ctx.endpoint_given) return std::string(kEndpointVar) + " is not set";
+    if (no_key) return std::string(kAccessKeyVar) + " is not set";
+    return {};
+}
+
+std::string setup_note(const ManagedApiContext& ctx) {
+    std::string missing = missing_settings(ctx);
+    if (missing.empty()) return {};
+    return std::string(kNotSetUpMark) + " (" + missing + "): ";
+}
+
+}  // namespace
+
+std::string unreachable_setup_note(const ManagedApiContext& ctx) {
+    return ctx.endpoint_given ? std::string() : setup_note(ctx);
+}
+
+std::string refused_setup_note(const ManagedApiContext& ctx, std::uint16_t status) {
+    return (status == 401 || status == 403) && ctx.access_key.empty() ? setup_note(ctx) : std::string();
 }
 
 std::string backend_url(std::string_view endpoint, std::string_view path, std::string_view query) {

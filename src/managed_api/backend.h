@@ -2,6 +2,7 @@
 // What every "/v1" call of the core stands on: the request context read from
 // the environment, the URL rule, the two backend headers, the error text of a
 // failed response and the info log line.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -19,7 +20,20 @@ struct ManagedApiContext {
     std::string endpoint;
     std::string access_key;
     std::string app_version;
+    // APP_ENDPOINT was given; otherwise `endpoint` is the built-in address.
+    bool endpoint_given = true;
 };
+
+// What every failure text carries when the AI service may simply not be set up.
+inline constexpr const char* kNotSetUpMark = "no AI service is set up";
+
+// "no AI service is set up (APP_ENDPOINT and API_ACCESS_KEY are not set): "
+// for a request to the built-in address that could not be sent; empty when
+// APP_ENDPOINT is given (a wrong address is then reported as it is).
+std::string unreachable_setup_note(const ManagedApiContext& ctx);
+// The same for a refusal (401 or 403) of a request sent without an access
+// key; empty otherwise.
+std::string refused_setup_note(const ManagedApiContext& ctx, std::uint16_t status);
 
 // Reads APP_ENDPOINT and API_ACCESS_KEY now (a set value is used unchanged,
 // also when empty; unset or not valid UTF-8 gives the default, which for the

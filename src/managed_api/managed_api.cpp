@@ -28,7 +28,7 @@ struct Call {
         } catch (const HttpFormError& e) {
             fail("Failed to prepare audio payload: " + std::string(e.what()));
         } catch (const HttpError& e) {
-            fail(send_failure + std::string(e.what()));
+            fail(send_failure + unreachable_setup_note(ctx) + e.what());
         }
     }
 
@@ -50,9 +50,16 @@ struct Call {
         }
     }
 
+    // The error text of a failed response; a refusal of a request sent
+    // without a key says that the service is not set up.
+    std::string status_failure(int status, std::string_view body) const {
+        const auto code = static_cast<std::uint16_t>(status);
+        return refused_setup_note(ctx, code) + server_error_message(code, body);
+    }
+
     [[noreturn]] void fail_status(HttpResponse& response, std::stop_token stop) const {
         std::string body = error_body(response, stop);
-        fail(server_error_message(static_cast<std::uint16_t>(response.status()), body));
+        fail(status_failure(response.status(), body));
     }
 };
 
@@ -220,7 +227,7 @@ std::string chat_stream_via_backend(EventBus& events, Json body, const std::opti
         log_api_info(mask_secret("chat completions failed status=" + std::to_string(response.status()) +
                                      " body=" + std::string(first_chars(body_text, 500)),
                                  call.ctx.access_key));
-        call.fail(server_error_message(static_cast<std::uint16_t>(response.status()), body_text));
+        call.fail(call.status_failure(response.status(), body_text));
     }
 
     auto emit_piece = [&](const std::string& piece) {

@@ -7,16 +7,9 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
-import { launchApp, pulseServer, waitInPage } from "../lib/app.js";
+import { clickWhenVisible as click, keepScreenshot, launchApp, pulseServer, waitInPage } from "../lib/app.js";
 import { launchStandin } from "../lib/standin.js";
-
-const here = path.dirname(fileURLToPath(import.meta.url));
-const root = path.resolve(here, "../../..");
-const artifacts = process.env.ARTIFACTS
-  ? path.join(process.env.ARTIFACTS, "e2e")
-  : path.join(root, "build/test-artifacts/e2e");
 
 const DB = "sqlite:quorvel.db";
 const QUESTION = "Tell me about a time you handled a difficult deadline?";
@@ -53,17 +46,7 @@ function playbackSink() {
   }
 }
 
-async function shot(page, name) {
-  fs.mkdirSync(artifacts, { recursive: true });
-  await page.screenshot({ path: path.join(artifacts, `interview-${name}.png`) });
-}
-
-/** Clicks the element that matches, the way a pointer would. */
-async function click(page, selector, timeout = 10_000) {
-  const handle = await page.waitForSelector(selector, { visible: true, timeout });
-  await handle.click();
-  await handle.dispose();
-}
+const shot = (page, name) => keepScreenshot(page, `interview-${name}`);
 
 async function sqlSelect(page, query, values = []) {
   return page.evaluate(

@@ -43,6 +43,30 @@ TEST(BackendUrl, TrailingSlashesAndPaths) {
     EXPECT_EQ(ma::backend_url("svc.example", "/v1/usage"), "svc.example/v1/usage");  // not corrected
 }
 
+TEST(ManagedApiContext, SaysWhenTheServiceMayNotBeSetUp) {
+    struct Row {
+        const char* endpoint;  // null: APP_ENDPOINT unset
+        const char* key;
+        std::uint16_t status;
+        const char* unreachable;
+        const char* refused;
+    } rows[] = {
+        {nullptr, nullptr, 401, "no AI service is set up (APP_ENDPOINT and API_ACCESS_KEY are not set): ",
+         "no AI service is set up (APP_ENDPOINT and API_ACCESS_KEY are not set): "},
+        {nullptr, "key-1", 401, "no AI service is set up (APP_ENDPOINT is not set): ", ""},
+        {"http://svc", "", 403, "", "no AI service is set up (API_ACCESS_KEY is not set): "},
+        {"http://svc", nullptr, 500, "", ""},
+        {"http://svc", "key-1", 401, "", ""},
+    };
+    for (const auto& row : rows) {
+        EnvVar e(ma::kEndpointVar, row.endpoint), k(ma::kAccessKeyVar, row.key);
+        auto ctx = ma::managed_api_context();
+        EXPECT_EQ(ctx.endpoint_given, row.endpoint != nullptr);
+        EXPECT_EQ(ma::unreachable_setup_note(ctx), row.unreachable) << (row.endpoint ? row.endpoint : "-");
+        EXPECT_EQ(ma::refused_setup_note(ctx, row.status), row.refused) << row.status;
+    }
+}
+
 TEST(ManagedApiContext, ReadsTheEnvironmentAtEveryCall) {
     {
         EnvVar e(ma::kEndpointVar, nullptr), k(ma::kAccessKeyVar, nullptr);

@@ -292,6 +292,8 @@ TEST_F(ManagedApiCommands, UnreachableServiceGivesSendFailureTexts) {
         EXPECT_FALSE(a.ok) << names[i];
         EXPECT_EQ(a.error.rfind(calls[i].first, 0), 0u) << a.error;
         EXPECT_GT(a.error.size(), calls[i].first.size()) << "the client's description follows";
+        // A given address that cannot be reached is reported as it is.
+        EXPECT_EQ(a.error.find(ma::kNotSetUpMark), std::string::npos) << a.error;
     }
     // An empty base URL cannot be sent either.
     setenv("APP_ENDPOINT", "", 1);
@@ -299,6 +301,31 @@ TEST_F(ManagedApiCommands, UnreachableServiceGivesSendFailureTexts) {
     EXPECT_EQ(a.error.rfind("Failed to make usage request: ", 0), 0u) << a.error;
     // No response head, no latency line.
     EXPECT_EQ(log_text().find("[latency]"), std::string::npos);
+}
+
+TEST_F(ManagedApiCommands, ARefusalOfARequestWithoutAKeySaysNoServiceIsSetUp) {
+    unsetenv("API_ACCESS_KEY");
+    struct Row {
+        Response response;
+        std::string error;
+    };
+    std::vector<Row> rows = {
+        {Response::json(401, {{"detail", "Invalid access key"}}),
+         "no AI service is set up (API_ACCESS_KEY is not set): Server error (401): Invalid access key"},
+        {Response::json(403, {{"detail", "Forbidden"}}),
+         "no AI service is set up (API_ACCESS_KEY is not set): Server error (403): Forbidden"},
+        // Other failures are not about the key.
+        {Response::json(402, {{"error", "Quota"}}), "quota_exceeded"},
+        {Response::json(503, {{"error", "down"}}), "Server error (503): down"},
+    };
+    for (auto& row : rows) {
+        standin_.script_once("POST", "/v1/chat/completions", row.response);
+        EXPECT_EQ(call("chat_stream_via_backend", {{"requestBody", Json::object()}}).error, row.error);
+    }
+    standin_.script_once("POST", "/v1/stt/transcribe", Response::json(401, {{"detail", "Invalid access key"}}));
+    EXPECT_EQ(call("stt_transcribe_via_backend", {{"audioBase64", "aGk="}}).error,
+              "no AI service is set up (API_ACCESS_KEY is not set): Server error (401): Invalid access key");
+    setenv("API_ACCESS_KEY", kKey, 1);
 }
 
 // ----------------------------------------------------------------- secret

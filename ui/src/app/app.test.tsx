@@ -88,6 +88,47 @@ describe("application context", () => {
     expect(localStorage.getItem("overlay_stealth_mode")).toBe("true");
   });
 
+  it("remembers why the windows cannot be hidden, from the first sync and from a refused switch", async () => {
+    const unsupported = "Failed to set content protection: capture protection is not supported on this platform";
+    fakeBridge.on("set_stealth_mode", (args) => {
+      if (args.enabled) throw unsupported;
+      return null;
+    });
+    fakeBridge.on("get_stealth_mode", () => false);
+    renderProvider();
+    await waitFor(() => expect(ctx?.stealthRefusal?.unsupported).toBe(true));
+    expect(ctx!.stealthModeEnabled).toBe(false);
+    expect(ctx!.stealthRefusal!.message).toMatch(/cannot hide windows from screen sharing/);
+
+    let applied: boolean | undefined;
+    await act(async () => {
+      applied = await ctx!.setStealthModeEnabled(true);
+    });
+    expect(applied).toBe(false);
+    expect(ctx!.stealthModeEnabled).toBe(false);
+    expect(localStorage.getItem("overlay_stealth_mode")).toBe("false");
+
+    // Another refusal names its cause; a later success clears it.
+    fakeBridge.on("set_stealth_mode", (args) => {
+      if (args.enabled) throw "Failed to set content protection on main: BadWindow";
+      return null;
+    });
+    await act(async () => {
+      await ctx!.setStealthModeEnabled(true);
+    });
+    expect(ctx!.stealthRefusal).toEqual({
+      message: "The overlay could not be hidden from screen sharing (Failed to set content protection on main: BadWindow). It stays visible to anyone who sees your screen.",
+      unsupported: false,
+    });
+    fakeBridge.on("set_stealth_mode", () => null);
+    await act(async () => {
+      applied = await ctx!.setStealthModeEnabled(true);
+    });
+    expect(applied).toBe(true);
+    expect(ctx!.stealthModeEnabled).toBe(true);
+    expect(ctx!.stealthRefusal).toBeNull();
+  });
+
   it("lets the environment's stealth flag win over the stored preference", async () => {
     localStorage.setItem("overlay_stealth_mode", "true");
     fakeBridge.on("is_stealth_env_override", () => true);

@@ -47,7 +47,13 @@ import {
 } from "@/lib/settings/preferences";
 import { isPlainObject, safeLocalStorage } from "@/lib/settings/safe-storage";
 import { syncShortcuts } from "@/lib/shortcuts";
-import { getStealthModeEnabled, isStealthEnvOverride, setStealthModeEnabled as sendStealthMode } from "@/lib/stealth";
+import {
+  getStealthModeEnabled,
+  isStealthEnvOverride,
+  setStealthModeEnabled as sendStealthMode,
+  stealthRefusalOf,
+  type StealthRefusal,
+} from "@/lib/stealth";
 import { applyCursorType } from "@/app/context/cursor";
 import { normalizeSelectedSttProvider, validateAndProcessCurlProviders } from "@/app/context/providers";
 import { UpgradeModal } from "@/features/usage/UpgradeModal";
@@ -81,7 +87,10 @@ export interface AppContextValue {
   setOverlayIconSize: (size: OverlayIconSize) => void;
   setOverlayDimensions: (dimensions: Partial<OverlayDimensions>) => void;
   stealthModeEnabled: boolean;
-  setStealthModeEnabled: (enabled: boolean) => Promise<void>;
+  /** Applies stealth; resolves false when the core refused (the context then keeps the other value). */
+  setStealthModeEnabled: (enabled: boolean) => Promise<boolean>;
+  /** Why the last attempt to hide the windows failed; null when none failed or hiding worked since. */
+  stealthRefusal: StealthRefusal | null;
 }
 
 export const OVERLAY_CUSTOMIZATION_EVENT = "overlay-customization-changed";
@@ -144,6 +153,7 @@ export function AppProvider({ children }: { children: ReactNode }) {
   const [overlayCustomization, setOverlayCustomizationState] =
     useState<OverlayCustomizationState>(DEFAULT_OVERLAY_CUSTOMIZATION);
   const [stealthModeEnabled, setStealthState] = useState<boolean>(getStoredStealthMode);
+  const [stealthRefusal, setStealthRefusal] = useState<StealthRefusal | null>(null);
 
   const allAiProviders = useMemo(() => [...AI_PROVIDERS, ...customAiProviders], [customAiProviders]);
   const allSttProviders = useMemo(() => [...SPEECH_TO_TEXT_PROVIDERS, ...customSttProviders], [customSttProviders]);
@@ -232,7 +242,13 @@ export function AppProvider({ children }: { children: ReactNode }) {
         } else {
           const stored = getStoredStealthMode();
           if (!cancelled) setStealthState(stored);
-          await sendStealthMode(stored);
+          try {
+            await sendStealthMode(stored);
+          } catch (error) {
+            // Remembered so every offer to hide the overlay can say why it cannot.
+            if (stored && !cancelled) setStealthRefusal(stealthRefusalOf(error));
+            throw error;
+          }
         }
       } catch (error) {
         console.error("Failed to sync stealth mode:", error);
@@ -422,10 +438,14 @@ export function AppProvider({ children }: { children: ReactNode }) {
     setStoredStealthMode(enabled);
     try {
       await sendStealthMode(enabled);
+      if (enabled) setStealthRefusal(null);
+      return true;
     } catch (error) {
       console.error("Failed to apply stealth mode:", error);
       setStealthState(!enabled);
       setStoredStealthMode(!enabled);
+      if (enabled) setStealthRefusal(stealthRefusalOf(error));
+      return false;
     }
   }, []);
 
@@ -459,6 +479,7 @@ export function AppProvider({ children }: { children: ReactNode }) {
     setOverlayDimensions,
     stealthModeEnabled,
     setStealthModeEnabled,
+    stealthRefusal,
   };
 
   return (

@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { SPEECH_SERVICE_NOT_SET_UP_MESSAGE } from "@/lib/serviceSetup";
 import { setCoreBridge } from "@/lib/core";
 import { FakeCore } from "@/test/core-fake";
 import {
@@ -164,6 +165,11 @@ describe("formatSttError", () => {
     ["Server error (422): ", "Server error (422):"],
     ["Transcription failed. Please try again.", STT_CLOUD_FAILED_MESSAGE],
     ["Failed to decode audio data: bad", "Failed to decode audio data: bad"],
+    [
+      "Failed to make STT request: no AI service is set up (APP_ENDPOINT and API_ACCESS_KEY are not set): Could not resolve host: api.quorvel.app",
+      SPEECH_SERVICE_NOT_SET_UP_MESSAGE,
+    ],
+    ["no AI service is set up (API_ACCESS_KEY is not set): Server error (401): Invalid access key", SPEECH_SERVICE_NOT_SET_UP_MESSAGE],
   ])("%j", (text, expected) => {
     expect(formatSttError(text)).toBe(expected);
     expect(formatSttError(new Error(text))).toBe(expected);
@@ -178,6 +184,7 @@ describe("formatSttError", () => {
       STT_SLOW_MESSAGE,
       STT_RESTARTING_MESSAGE,
       STT_CLOUD_FAILED_MESSAGE,
+      SPEECH_SERVICE_NOT_SET_UP_MESSAGE,
     ]) {
       expect(formatSttError(text)).toBe(text);
     }

@@ -1,6 +1,7 @@
 // Speech engine choice, recognition locales, clip transcription through the
 // managed service and the user-facing texts of transcription failures.
 import { invoke, errorText } from "@/lib/core";
+import { SPEECH_SERVICE_NOT_SET_UP_MESSAGE, isServiceNotSetUp } from "@/lib/serviceSetup";
 import {
   MACOS_SPEECH_PROVIDER_ID,
   MANAGED_STT_PROVIDER_ID,
@@ -272,6 +273,7 @@ export function formatSttError(failure: unknown): string {
   const text = errorText(failure).trim();
   if (text === "" || text === "undefined") return STT_GENERIC_FAILURE;
   if (text.includes("quota_exceeded")) return STT_QUOTA_MESSAGE;
+  if (isServiceNotSetUp(text)) return SPEECH_SERVICE_NOT_SET_UP_MESSAGE;
   if (
     text.includes("Failed to make STT request") &&
     ["Connection refused", "connect error", "dns error"].some((s) => text.includes(s))

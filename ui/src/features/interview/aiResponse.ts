@@ -3,6 +3,7 @@
 // pieces to the caller as they arrive.
 import { MARKDOWN_FORMATTING_INSTRUCTIONS } from "@/lib/prompts";
 import { invoke, listen, errorText } from "@/lib/core";
+import { SERVICE_NOT_SET_UP_MESSAGE, isServiceNotSetUp } from "@/lib/serviceSetup";
 import { answerSources, type ContextProfileLike, type ProfileDeliveryMode } from "./answerSources";
 
 export interface ChatHistoryMessage {
@@ -42,6 +43,7 @@ export interface ManagedChatRequest {
 }
 
 export const MANAGED_AI_ERRORS = {
+  not_set_up: SERVICE_NOT_SET_UP_MESSAGE,
   network: "Can't reach Quorvel servers. Check your connection and try again.",
   quota: "You've reached your usage limit for this billing period. Upgrade your plan or wait until it resets.",
   upstream: "AI service is temporarily unavailable. Try again in a moment.",
@@ -410,6 +412,7 @@ export function formatManagedAiError(error: unknown): string {
   if (text === "") return MANAGED_AI_ERRORS.generic;
   if (USER_FACING_MESSAGES.has(text)) return text;
   if (text.includes("quota_exceeded") || text.includes("QuotaExceeded")) return MANAGED_AI_ERRORS.quota;
+  if (isServiceNotSetUp(text)) return MANAGED_AI_ERRORS.not_set_up;
   if (
     ["Connection refused", "connect error", "dns error", "Failed to make chat request", "error sending request"].some(
       (s) => text.includes(s),

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setCoreBridge } from "@/lib/core";
 import { FakeCore } from "@/test/core-fake";
 import { STT_SLOW_MESSAGE } from "@/features/audio/stt";
+import { SPEECH_SERVICE_NOT_SET_UP_MESSAGE } from "@/lib/serviceSetup";
 import { SPEECH_TO_TEXT_PROVIDERS, type SelectedProvider } from "@/features/audio/sttCatalog";
 import { CANDIDATE_CONTEXT_HEADING, MANAGED_AI_ERRORS } from "./aiResponse";
 import { setAnswerSources } from "./answerSources";
@@ -233,6 +234,28 @@ describe("interview start", () => {
     });
   });
 
+  it.each([
+    ["hiding works: the confirmation closes and listening starts", true, true],
+    ["hiding is refused: the confirmation stays open and nothing starts", false, false],
+  ])("with stealth off, %s", async (_name, applied, starts) => {
+    const h = await setup();
+    h.app.stealthModeEnabled = false;
+    h.app.setStealthModeEnabled = vi.fn(async () => applied);
+    await h.controller.requestStartCapture();
+    expect(h.controller.getState().stealthOffConfirmOpen).toBe(true);
+    expect(h.fake.callsOf("check_system_audio_access")).toHaveLength(0);
+
+    await h.controller.startInterviewWithStealth();
+    expect(h.app.setStealthModeEnabled).toHaveBeenCalledWith(true);
+    expect(h.controller.getState().capturing).toBe(starts);
+    expect(h.controller.getState().stealthOffConfirmOpen).toBe(!starts);
+    expect(document.documentElement.dataset.stealthConfirm).toBe(starts ? undefined : "open");
+    expect(h.fake.callsOf("start_system_audio_capture")).toHaveLength(starts ? 1 : 0);
+
+    // Continuing visibly is still offered after a refusal.
+    h.controller.dismissStealthOffConfirm();
+  });
+
   it("in continuous mode captures nothing until a recording starts", async () => {
     const h = await setup({ vadEnabled: false });
     await h.controller.startCapture();
@@ -371,6 +394,42 @@ describe("transcript paths", () => {
     expect(h.controller.getState().error).toBe("Cloud STT stream disconnected");
     h.fake.fire("cloud-stt-error", null);
     expect(h.controller.getState().error).toBe("Cloud STT stream error");
+  });
+});
+
+describe("speech failures", () => {
+  it.each([
+    ["a clip the service cannot transcribe", (h: Harness) => h.fake.fire("speech-detected", WAV_BASE64), SPEECH_SERVICE_NOT_SET_UP_MESSAGE],
+    ["a lost cloud stream", (h: Harness) => h.fake.fire("cloud-stt-error", "Cloud STT stream disconnected"), "Cloud STT stream disconnected"],
+    ["an audio encoding failure", (h: Harness) => h.fake.fire("audio-encoding-error", "bad frame"), "Failed to process audio: bad frame"],
+  ])("%s says speech is not transcribed, opens the collapsed panel, and clears with the next transcript", async (_name, fail, text) => {
+    const h = await setup({ cloudFails: true });
+    h.fake.on("stt_transcribe_via_backend", () => ({
+      success: false,
+      transcription: null,
+      error: "Failed to make STT request: no AI service is set up (APP_ENDPOINT and API_ACCESS_KEY are not set): Could not resolve host: api.quorvel.app",
+    }));
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    await h.controller.startCapture();
+    h.controller.collapseListenPanel();
+    fail(h);
+    await settle();
+    expect(h.controller.getState()).toMatchObject({ error: text, speechFailed: true, listenPanelExpanded: true, capturing: true });
+
+    // Speech comes through again: the failure is gone.
+    h.fake.on("stt_transcribe_via_backend", () => ({ success: true, transcription: "Why did you pick Rust?", error: null }));
+    h.fake.fire("speech-detected", WAV_BASE64);
+    await settle();
+    expect(h.controller.getState()).toMatchObject({ error: "", speechFailed: false, lastTranscription: "Why did you pick Rust?" });
+  });
+
+  it("other errors are not speech failures", async () => {
+    const h = await setup();
+    await h.controller.startCapture();
+    h.fake.fire("cloud-stt-error", "Cloud STT stream disconnected");
+    expect(h.controller.getState().speechFailed).toBe(true);
+    h.controller.update({ error: "Failed to switch mode: busy" });
+    expect(h.controller.getState()).toMatchObject({ error: "Failed to switch mode: busy", speechFailed: false });
   });
 });
 

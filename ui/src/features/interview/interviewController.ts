@@ -7,6 +7,7 @@
 // between them are all in this file:
 //
 //   idle ── requestStartCapture ──▶ (stealth off: confirm first) ──▶ startCapture
+//          (a refused "hide" keeps the confirmation open; nothing starts)
 //   startCapture ── no system audio access ──▶ setupRequired
 //                └─ otherwise capturing, in one of three ways:
 //                   auto-detect, on-device engine   the engine's own events
@@ -92,6 +93,7 @@ export class InterviewController {
       currentSystemPrompt: () => this.currentSystemPrompt(),
       currentHistory: () => this.currentHistory(),
       processWithAI: (...args) => this.processWithAI(...args),
+      speechFailure: (message) => this.speechFailure(message),
     });
     this.engines = new SpeechEngines(
       () => this.deps.app(),
@@ -102,7 +104,7 @@ export class InterviewController {
         nativePartial: (p) => this.transcripts.onNativePartial(p),
         nativeFinal: (p) => void this.transcripts.onNativeFinal(p),
         nativeError: (p) => this.transcripts.onNativeError(p),
-        failed: (message) => this.set({ error: message }),
+        failed: (message) => this.speechFailure(message),
       },
       () => this.disposed,
     );
@@ -138,6 +140,8 @@ export class InterviewController {
     if (this.disposed) return;
     const before = this.state;
     const next = { ...before, ...patch };
+    // Any other error, or none, replaces a speech failure.
+    if ("error" in patch && !("speechFailed" in patch)) next.speechFailed = false;
     this.state = next;
     const visibilityKeys: Array<keyof InterviewState> = [
       "capturing",
@@ -200,8 +204,8 @@ export class InterviewController {
           "audio-encoding-error",
           (p) => {
             console.error("Audio encoding error:", p);
+            this.speechFailure(`Failed to process audio: ${errorText(p)}`);
             this.set({
-              error: `Failed to process audio: ${errorText(p)}`,
               isProcessing: false,
               isAIProcessing: false,
               isRecordingInContinuousMode: false,
@@ -217,7 +221,7 @@ export class InterviewController {
       await mountSet.attach([["speech-detected", (p) => void this.transcripts.onSpeechDetected(p)]]);
     } catch (err) {
       console.error("Failed to setup speech listener", err);
-      this.set({ error: "Failed to setup speech listener" });
+      this.speechFailure("Failed to setup speech listener");
     }
     if (this.mountSet !== mountSet || this.disposed) return;
     await this.onSelectedEngineChanged();
@@ -255,6 +259,11 @@ export class InterviewController {
     return this.engines.onSelectedEngineChanged();
   }
 
+  /** Speech is not being transcribed: the panel opens in full to say so and why. */
+  private speechFailure(message: string): void {
+    this.set({ error: message, speechFailed: true, isPopoverOpen: true, listenPanelExpanded: true });
+  }
+
   private useTurboFallback(): void {
     this.engines.useTurbo();
     this.set({ error: NATIVE_FALLBACK_NOTICE });
@@ -289,8 +298,13 @@ export class InterviewController {
   }
 
   async startInterviewWithStealth(): Promise<void> {
+    const hidden = await this.deps.app().setStealthModeEnabled(true);
+    if (hidden === false) {
+      // The overlay stays visible: listening does not start as if it were
+      // hidden, and the confirmation stays open to say why.
+      return;
+    }
     this.dismissStealthOffConfirm();
-    await this.deps.app().setStealthModeEnabled(true);
     await this.startCapture();
   }
 

@@ -12,7 +12,8 @@ export interface InterviewAppView {
   allSttProviders: readonly SttProviderEntry[];
   selectedAudioDevices: { input: { id: string; name: string }; output: { id: string; name: string } };
   stealthModeEnabled: boolean;
-  setStealthModeEnabled(enabled: boolean): Promise<void>;
+  /** Resolves false when the windows could not be hidden. */
+  setStealthModeEnabled(enabled: boolean): Promise<boolean | void>;
 }
 
 export interface ScreenshotDelegate {

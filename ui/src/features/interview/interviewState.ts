@@ -47,6 +47,8 @@ export interface InterviewState {
   lastTranscription: string;
   lastAIResponse: string;
   error: string;
+  /** The error means the interviewer's speech is not being transcribed. */
+  speechFailed: boolean;
   setupRequired: boolean;
   isPopoverOpen: boolean;
   listenPanelExpanded: boolean;
@@ -82,6 +84,7 @@ export function initialInterviewState(includeMySpeech: boolean): InterviewState 
     lastTranscription: "",
     lastAIResponse: "",
     error: "",
+    speechFailed: false,
     setupRequired: false,
     isPopoverOpen: false,
     listenPanelExpanded: true,

@@ -27,6 +27,8 @@ export interface TranscriptHost {
   currentSystemPrompt(): string;
   currentHistory(): ChatHistoryMessage[];
   processWithAI: InterviewAnswers["process"];
+  /** Shows that the interviewer's speech is not being transcribed, and why. */
+  speechFailure(message: string): void;
 }
 
 function base64ToBytes(payload: unknown): Uint8Array {
@@ -108,9 +110,9 @@ export class TranscriptRouter {
     } catch (err) {
       if (err instanceof SttFailure) {
         console.error("STT Error:", err.message);
-        this.set({ error: formatSttError(err.message), isPopoverOpen: true });
+        this.host.speechFailure(formatSttError(err.message));
       } else {
-        this.set({ error: "Failed to process speech" });
+        this.host.speechFailure("Failed to process speech");
       }
     } finally {
       this.set({ isProcessing: false });
@@ -141,7 +143,7 @@ export class TranscriptRouter {
   onCloudError(payload: unknown): void {
     const text = errorText(payload);
     if (text === CLOUD_DISCONNECTED_TEXT && this.host.cloud().endedByRequest()) return;
-    this.set({ error: text || "Cloud STT stream error", isPopoverOpen: true });
+    this.host.speechFailure(text || "Cloud STT stream error");
   }
 
   onNativePartial(payload: unknown): void {
@@ -159,7 +161,7 @@ export class TranscriptRouter {
   }
 
   onNativeError(payload: unknown): void {
-    this.set({ error: errorText(payload) || "Native speech engine error", isPopoverOpen: true });
+    this.host.speechFailure(errorText(payload) || "Native speech engine error");
   }
 
   /** Answers `question`, with the candidate's words since the last question when the mic is included. */

@@ -122,6 +122,11 @@ describe("overlay bar text chat", () => {
     ["Server error (503): upstream error", MANAGED_AI_ERRORS.upstream],
     ["Stream read error: connection reset", MANAGED_AI_ERRORS.generic],
     ["Failed to make chat request: dns error", MANAGED_AI_ERRORS.network],
+    [
+      "Failed to make chat request: no AI service is set up (APP_ENDPOINT and API_ACCESS_KEY are not set): Could not resolve host: api.quorvel.app",
+      MANAGED_AI_ERRORS.not_set_up,
+    ],
+    ["no AI service is set up (API_ACCESS_KEY is not set): Server error (401): Invalid access key", MANAGED_AI_ERRORS.not_set_up],
     ["Server error: AI returned an empty response. Try again or check Account settings.", MANAGED_AI_ERRORS.empty_response],
   ])("shows the mapped text when the service fails with %j", async (failure, text) => {
     renderBar();
@@ -133,6 +138,12 @@ describe("overlay bar text chat", () => {
     expect(sql.rows("SELECT * FROM conversations")).toHaveLength(0);
     // The field keeps the question.
     expect(screen.getByPlaceholderText("Ask me anything...")).toHaveValue("Explain CAP");
+  });
+
+  it("says what to set up when no AI service is set up", () => {
+    expect(MANAGED_AI_ERRORS.not_set_up).toMatch(/^No AI service is set up\./);
+    for (const name of ["APP_ENDPOINT", "API_ACCESS_KEY", "README"]) expect(MANAGED_AI_ERRORS.not_set_up).toContain(name);
+    expect(MANAGED_AI_ERRORS.not_set_up).not.toMatch(/connection/i);
   });
 
   it("opens the upgrade dialog instead of an error when the quota is used up", async () => {
@@ -374,5 +385,172 @@ describe("overlay bar conversations", () => {
     fireEvent.click(screen.getByRole("button", { name: "Close and start new conversation" }));
     await waitFor(() => expect(screen.queryByTestId("completion-answer")).toBeNull());
     expect(screen.queryByRole("button", { name: "View Current Conversation" })).toBeNull();
+  });
+});
+
+describe("overlay bar on a system that cannot hide windows", () => {
+  const UNSUPPORTED = "Failed to set content protection: capture protection is not supported on this platform";
+
+  function interviewCore() {
+    for (const command of ["stop_system_audio_capture", "start_cloud_stt_stream", "start_system_audio_capture", "stop_cloud_stt_stream"]) {
+      fakeBridge.on(command, () => null);
+    }
+    fakeBridge.on("check_system_audio_access", () => true);
+    fakeBridge.on("get_audio_sample_rate", () => 48000);
+    fakeBridge.on("stt_warm_via_backend", () => ({ warmed: true }));
+    fakeBridge.on("get_stealth_mode", () => false);
+    fakeBridge.on("set_stealth_mode", (args) => {
+      if (args.enabled) throw UNSUPPORTED;
+      return null;
+    });
+  }
+
+  it("says so before interview mode starts, offers no hiding, and keeps the notice up while listening", async () => {
+    interviewCore();
+    renderBar();
+    // Once the start-up sync is done, the bar knows the overlay is visible.
+    expect(await screen.findByText("Overlay visible — this system cannot hide it from screen sharing.")).toBeInTheDocument();
+    fireEvent.click(await screen.findByRole("button", { name: "Interview mode" }));
+    const dialog = await screen.findByRole("alertdialog");
+    await waitFor(() => expect(within(dialog).getByRole("alert")).toHaveTextContent("This system cannot hide windows from screen sharing"));
+    expect(within(dialog).queryByRole("button", { name: "Hide overlay" })).toBeNull();
+
+    fireEvent.click(within(dialog).getByRole("button", { name: "Continue visible" }));
+    await waitFor(() => expect(fakeBridge.callsOf("start_system_audio_capture")).toHaveLength(1));
+    expect(screen.getByText("Overlay visible — this system cannot hide it from screen sharing.")).toBeInTheDocument();
+    // The notice does not time out while listening.
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(45_000);
+    });
+    expect(screen.getByText("Overlay visible — this system cannot hide it from screen sharing.")).toBeInTheDocument();
+    expect(screen.queryByRole("button", { name: "Open Settings" })).toBeNull();
+  });
+
+  it("a refused 'Hide overlay' is shown in the window and listening does not start", async () => {
+    interviewCore();
+    // The environment decided the flag, so nothing was refused before the click.
+    fakeBridge.on("is_stealth_env_override", () => true);
+    renderBar();
+    expect(await screen.findByText("Overlay visible — hidden from recordings when on.")).toBeInTheDocument();
+    fireEvent.click(await screen.findByRole("button", { name: "Interview mode" }));
+    const dialog = await screen.findByRole("alertdialog");
+    expect(within(dialog).queryByRole("alert")).toBeNull();
+    fireEvent.click(within(dialog).getByRole("button", { name: "Hide overlay" }));
+
+    await waitFor(() => expect(within(screen.getByRole("alertdialog")).getByRole("alert")).toHaveTextContent(/cannot hide windows from screen sharing/));
+    expect(screen.queryByRole("button", { name: "Hide overlay" })).toBeNull();
+    expect(fakeBridge.callsOf("check_system_audio_access")).toHaveLength(0);
+    expect(fakeBridge.callsOf("start_system_audio_capture")).toHaveLength(0);
+    expect(screen.queryByTitle("Stop interview mode")).toBeNull();
+
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    await waitFor(() => expect(screen.queryByRole("alertdialog")).toBeNull());
+    expect(fakeBridge.callsOf("start_system_audio_capture")).toHaveLength(0);
+  });
+});
+
+describe("overlay bar while an answer is saved, and quick input", () => {
+  function pasteImages(count: number, tag: string) {
+    const items = Array.from({ length: count }, (_, i) => ({
+      type: "image/png",
+      getAsFile: () => new File([`${tag}${i}`], `${tag}${i}.png`, { type: "image/png" }),
+    }));
+    fireEvent.paste(screen.getByPlaceholderText("Ask me anything..."), { clipboardData: { items } });
+  }
+
+  it("two quick pastes together stay within the six-file limit", async () => {
+    renderBar();
+    await screen.findByPlaceholderText("Ask me anything...");
+    pasteImages(4, "a");
+    pasteImages(4, "b");
+    await waitFor(() => expect(screen.getByRole("button", { name: /^Attach/ })).toHaveTextContent("6"));
+    // Reading has finished: no seventh file arrives later.
+    await act(async () => {
+      await new Promise((r) => setTimeout(r, 50));
+    });
+    fireEvent.click(screen.getByRole("button", { name: /^Attach/ }));
+    expect(await screen.findByText("Attached Files (6/6)")).toBeInTheDocument();
+    expect(screen.getAllByRole("button", { name: "Remove file" })).toHaveLength(6);
+  });
+
+  it("keeps a question typed and a file attached while the answer was being saved", async () => {
+    // The save of the conversation waits until released.
+    let release: () => void = () => {};
+    const held = new Promise<void>((resolve) => (release = resolve));
+    fakeBridge.fallback = async (command, args) => {
+      if (command === "plugin:sql|execute" && String(args.query).includes("INSERT INTO conversations")) await held;
+      return sql.handle(command, args);
+    };
+    renderBar();
+    const picker = () => screen.getByTestId("overlay-file-picker");
+    fireEvent.change(picker(), { target: { files: [new File(["one"], "sent.txt", { type: "text/plain" })] } });
+    await waitFor(() => expect(screen.getByRole("button", { name: /^Attach/ })).toHaveTextContent("1"));
+    const stream = await ask("First question");
+    act(() => fakeBridge.fire("chat_stream_chunk", "An answer."));
+    await act(async () => stream.resolve("An answer."));
+    await waitFor(() => expect(screen.getByPlaceholderText("Ask me anything...")).not.toBeDisabled());
+
+    // While the save runs the user goes on.
+    fireEvent.change(screen.getByPlaceholderText("Ask me anything..."), { target: { value: "Next question" } });
+    fireEvent.change(picker(), { target: { files: [new File(["two"], "new.txt", { type: "text/plain" })] } });
+    await waitFor(() => expect(screen.getByRole("button", { name: /^Attach/ })).toHaveTextContent("2"));
+    await act(async () => release());
+    await waitFor(() => expect(sql.rows("SELECT * FROM messages")).toHaveLength(2));
+
+    // The sent file is gone; the new one and the new question stay.
+    await waitFor(() => expect(screen.getByRole("button", { name: /^Attach/ })).toHaveTextContent("1"));
+    expect(screen.getByPlaceholderText("Ask me anything...")).toHaveValue("Next question");
+    fireEvent.click(screen.getByRole("button", { name: /^Attach/ }));
+    const panel = (await screen.findByText("Attached Files (1/6)")).closest("section")!;
+    expect(within(panel).getByText("new.txt", { selector: "span" })).toBeInTheDocument();
+  });
+});
+
+describe("overlay bar conversation-mode key", () => {
+  function interviewCore() {
+    for (const command of ["stop_system_audio_capture", "start_cloud_stt_stream", "start_system_audio_capture", "stop_cloud_stt_stream"]) {
+      fakeBridge.on(command, () => null);
+    }
+    fakeBridge.on("check_system_audio_access", () => true);
+    fakeBridge.on("get_audio_sample_rate", () => 48000);
+    fakeBridge.on("stt_warm_via_backend", () => ({ warmed: true }));
+  }
+
+  async function answerShown() {
+    const stream = await ask("Q");
+    act(() => fakeBridge.fire("chat_stream_chunk", "A"));
+    await act(async () => stream.resolve("A"));
+    await screen.findByText("AI Response");
+  }
+
+  const pressCtrlK = () => fireEvent.keyDown(window, { key: "k", ctrlKey: true });
+
+  it("flips only the chat's mode when its answer panel is the one open", async () => {
+    renderBar();
+    await answerShown();
+    pressCtrlK();
+    expect(await screen.findByText("Conversation Mode")).toBeInTheDocument();
+    pressCtrlK();
+    expect(await screen.findByText("AI Response")).toBeInTheDocument();
+  });
+
+  it("while interview mode listens, one press flips the interview panel's mode and not the chat's", async () => {
+    interviewCore();
+    renderBar();
+    await answerShown();
+    fireEvent.click(screen.getByRole("button", { name: "Interview mode" }));
+    await waitFor(() => expect(fakeBridge.callsOf("start_system_audio_capture")).toHaveLength(1));
+    const panel = document.querySelector<HTMLElement>('[data-slot="overlay-listen-popover"]')!;
+    expect(panel).not.toBeNull();
+    // The panel shows its results once there is an answer.
+    act(() => fakeBridge.fire("cloud-transcription-final", "Tell me about your last project?"));
+    await waitFor(() => expect(within(panel).getByRole("switch", { name: "Conversation mode" })).toBeInTheDocument());
+
+    pressCtrlK();
+    await waitFor(() => expect(within(panel).getByRole("switch", { name: "Conversation mode" })).toBeChecked());
+    // The chat's answer panel keeps its mode.
+    expect(screen.getByText("AI Response")).toBeInTheDocument();
+    expect(screen.queryByText("Conversation Mode")).toBeNull();
   });
 });

@@ -18,7 +18,15 @@ import { getShortcutsConfig } from "@/lib/settings/shortcuts";
 import { useOverlayTour } from "@/lib/tours";
 import { cn } from "@/lib/utils";
 import { OVERLAY_CUSTOMIZATION_CHANGED } from "./chatShared";
-import { AppLogo, CustomCursor, DragButton, OverlayResizeHandles, StealthDisabledBannerTimed, useOverlayChrome } from "./chrome";
+import {
+  AppLogo,
+  CustomCursor,
+  DragButton,
+  OverlayResizeHandles,
+  StealthDisabledBanner,
+  StealthDisabledBannerTimed,
+  useOverlayChrome,
+} from "./chrome";
 import {
   CompletionActions,
   CompletionOverlayHeaderStatus,
@@ -161,7 +169,7 @@ export function useOverlayApp(): { isHidden: boolean; systemAudio: SystemAudio }
 function Bar() {
   useOverlayTour();
   const { isHidden, systemAudio: c } = useOverlayApp();
-  const { customizable, overlayCustomization, stealthModeEnabled } = useApp();
+  const { customizable, overlayCustomization, stealthModeEnabled, stealthRefusal } = useApp();
   const completion = useCompletion();
   const { isControlEnabled } = useOverlayChrome();
   const frameRef = useRef<HTMLDivElement>(null);
@@ -228,15 +236,19 @@ function Bar() {
     return () => observer.disconnect();
   }, [panelOpen, width, expandedHeight, collapsedHeight]);
 
+  // Where hiding the overlay failed, listening never looks hidden: the notice stays up.
   const topNotice = c.stealthOffConfirmOpen ? (
     <StealthOffInterviewConfirm
       open
+      refusal={stealthRefusal}
       onEnableStealthAndContinue={() => void c.startInterviewWithStealth()}
       onContinueWithoutStealth={() => void c.continueInterviewWithoutStealth()}
       onDismiss={c.dismissStealthOffConfirm}
     />
-  ) : !stealthModeEnabled && !c.capturing ? (
+  ) : stealthModeEnabled ? null : !c.capturing ? (
     <StealthDisabledBannerTimed enabled />
+  ) : stealthRefusal ? (
+    <StealthDisabledBanner />
   ) : null;
 
   const headerStatus = (
@@ -245,6 +257,7 @@ function Bar() {
         <ListenOverlayHeaderStatus
           setupRequired={c.setupRequired}
           error={c.error || ""}
+          speechFailed={c.speechFailed}
           isProcessing={c.isProcessing}
           isAIProcessing={c.isAIProcessing}
           capturing={c.capturing}
@@ -281,7 +294,7 @@ function Bar() {
           </>
         }
       >
-        <div className="qv-overlay__toolbar flex items-center gap-1">
+        <div className="qv-overlay__toolbar flex flex-wrap items-center gap-1">
           {isControlEnabled("systemAudio") ? <SystemAudioButton {...c} /> : null}
           {showActions ? <CompletionActions completion={completion} /> : null}
         </div>

@@ -82,6 +82,35 @@ export function takeWithinLimit<T>(attachedCount: number, candidates: readonly T
   return candidates.slice(0, Math.max(0, MAX_FILES - attachedCount));
 }
 
+/** `files` with `attachment` added, unless the limit is already reached. */
+export function appendWithinLimit(files: readonly Attachment[], attachment: Attachment): Attachment[] {
+  return files.length >= MAX_FILES ? [...files] : [...files, attachment];
+}
+
+/**
+ * Reads chosen or pasted files into attachments without passing the limit.
+ * Reading takes a moment, so files still being read keep their places: two
+ * quick pastes together never take more than the room left.
+ */
+export class AttachmentReader {
+  private reading = 0;
+
+  /** Reads as many of `files` as fit beside `attachedCount`; `add` receives each one read. */
+  take(attachedCount: number, files: readonly File[], add: (attachment: Attachment) => void): void {
+    const taken = takeWithinLimit(attachedCount + this.reading, files);
+    this.reading += taken.length;
+    for (const file of taken) {
+      void attachmentFromFile(file)
+        .then((attachment) => {
+          if (attachment) add(attachment);
+        })
+        .finally(() => {
+          this.reading -= 1;
+        });
+    }
+  }
+}
+
 /** Reads a chosen or pasted file into an attachment; null (and logged) when it cannot be read. */
 export async function attachmentFromFile(file: File): Promise<Attachment | null> {
   try {

@@ -33,7 +33,7 @@ export const OverlayActionButton = forwardRef<HTMLButtonElement, OverlayActionBu
       ref={ref}
       type={type}
       className={cn(
-        "qv-overlay-action inline-flex items-center gap-1.5 rounded-full px-2.5 py-1 text-xs font-medium transition-colors disabled:opacity-50",
+        "qv-overlay-action inline-flex items-center gap-1.5 whitespace-nowrap rounded-full px-2.5 py-1 text-xs font-medium transition-colors disabled:opacity-50",
         iconOnly && "qv-overlay-action--icon-only",
         active && "qv-overlay-action--active",
         listening && "qv-overlay-action--listening",
@@ -209,14 +209,27 @@ export function useStealthDisabledBannerCycle(enabled: boolean): boolean {
   return enabled && visible;
 }
 
+/** The overlay is visible in screen shares; where this system cannot hide it, it says so and offers nothing to fix. */
 export function StealthDisabledBanner({ className }: { className?: string }) {
+  const { stealthRefusal } = useApp();
+  const unsupported = Boolean(stealthRefusal?.unsupported);
   return (
-    <div role="status" className={cn("qv-stealth-banner flex items-center gap-2 rounded-full px-3 py-1 text-xs", className)}>
-      <Eye className="size-3.5" aria-hidden="true" />
-      <span>Overlay visible — hidden from recordings when on.</span>
-      <button type="button" className="font-semibold underline" onClick={openSettings}>
-        Open Settings
-      </button>
+    <div
+      role="status"
+      data-slot="stealth-banner"
+      className={cn("qv-stealth-banner flex items-center gap-2 whitespace-nowrap rounded-full px-3 py-1 text-[11px]", className)}
+    >
+      <Eye className="size-3.5 shrink-0" aria-hidden="true" />
+      {unsupported ? (
+        <span title={stealthRefusal?.message}>Overlay visible — this system cannot hide it from screen sharing.</span>
+      ) : (
+        <>
+          <span>Overlay visible — hidden from recordings when on.</span>
+          <button type="button" className="font-semibold underline" onClick={openSettings}>
+            Open Settings
+          </button>
+        </>
+      )}
     </div>
   );
 }
@@ -228,13 +241,20 @@ export function StealthDisabledBannerTimed({ enabled, className }: { enabled: bo
 }
 
 export function OverlayVisibleWarning({ className }: { className?: string }) {
+  const { stealthRefusal } = useApp();
   return (
     <div role="status" className={cn("flex items-center gap-2 rounded-full px-3 py-1 text-xs", className)}>
-      <Eye className="size-3.5" aria-hidden="true" />
-      <span>Overlay is visible — hide it before your interview.</span>
-      <button type="button" className="font-semibold underline" onClick={openSettings}>
-        Fix in Settings
-      </button>
+      <Eye className="size-3.5 shrink-0" aria-hidden="true" />
+      {stealthRefusal?.unsupported ? (
+        <span title={stealthRefusal.message}>Overlay is visible — this system cannot hide it from screen sharing.</span>
+      ) : (
+        <>
+          <span>Overlay is visible — hide it before your interview.</span>
+          <button type="button" className="font-semibold underline" onClick={openSettings}>
+            Fix in Settings
+          </button>
+        </>
+      )}
     </div>
   );
 }

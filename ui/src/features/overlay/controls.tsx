@@ -332,32 +332,39 @@ export function CompletionResponsePanel({ completion }: { completion: Completion
 
   return (
     <section data-slot="overlay-completion-panel" className="qv-overlay-panel qv-overlay__inline-panel flex flex-col" style={panelStyle(height)}>
-      <header className="flex items-center gap-2 whitespace-nowrap px-3 py-2 text-sm">
-        <span className="font-medium">{keepEngaged ? "Conversation Mode" : "AI Response"}</span>
-        <span className="min-w-0 truncate text-[11px] text-muted-foreground">(Use arrow keys to scroll)</span>
-        <label className="ml-auto flex shrink-0 items-center gap-1.5 text-[11px]">
-          <Switch
-            aria-label="Conversation mode"
-            checked={keepEngaged}
-            onCheckedChange={(on) => {
-              setKeepEngaged(on);
-              setTimeout(() => inputRef.current?.focus(), 100);
-            }}
-          />
-          Conversation mode
-          <kbd className="whitespace-nowrap rounded border border-border px-1 font-sans">{modifier} + K</kbd>
-        </label>
-        <CopyButton content={response} />
-        <OverlayActionButton
-          iconOnly
-          icon={<ChevronUp className="size-4" />}
-          label="Collapse"
-          title="Collapse panel (conversation stays open)"
-          onClick={collapseCompletionPanel}
-        />
-        <button type="button" title={close.label} aria-label={close.label} onClick={close.action}>
-          <X className="size-4" />
-        </button>
+      {/* Two rows, so the title, the hint and the controls fit whole at every width the bar takes. */}
+      <header className="flex flex-col gap-1 whitespace-nowrap px-3 py-2 text-sm">
+        <div className="flex items-center gap-2">
+          <span className="font-medium">{keepEngaged ? "Conversation Mode" : "AI Response"}</span>
+          <div className="ml-auto flex shrink-0 items-center gap-1">
+            <CopyButton content={response} />
+            <OverlayActionButton
+              iconOnly
+              icon={<ChevronUp className="size-4" />}
+              label="Collapse"
+              title="Collapse panel (conversation stays open)"
+              onClick={collapseCompletionPanel}
+            />
+            <button type="button" title={close.label} aria-label={close.label} onClick={close.action}>
+              <X className="size-4" />
+            </button>
+          </div>
+        </div>
+        <div className="flex items-center gap-2 text-[11px]">
+          <span className="text-muted-foreground">(Use arrow keys to scroll)</span>
+          <label className="ml-auto flex shrink-0 items-center gap-1.5">
+            <Switch
+              aria-label="Conversation mode"
+              checked={keepEngaged}
+              onCheckedChange={(on) => {
+                setKeepEngaged(on);
+                setTimeout(() => inputRef.current?.focus(), 100);
+              }}
+            />
+            Conversation mode
+            <kbd className="rounded border border-border px-1 font-sans">{modifier} + K</kbd>
+          </label>
+        </div>
       </header>
       {/* Fixed-height panel: containing the scroll area keeps a growing answer
           from relaying out the whole bar on every piece. */}

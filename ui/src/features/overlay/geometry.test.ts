@@ -2,6 +2,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setCoreBridge } from "@/lib/core";
 import { FakeCore } from "@/test/core-fake";
 import {
+  OVERLAY_MAX_HEIGHT_PROPERTY,
+  applyOverlayWindowSize,
+  availableOverlayHeight,
   clampWindowSize,
   computeWantedSize,
   dragDimensions,
@@ -49,6 +52,30 @@ describe("window size arithmetic", () => {
     [700, 900, true, { width: 700, height: 900 }],
   ])("sends %s x %s (expanded %s) as %j", (w, h, expanded, size) => {
     expect(clampWindowSize(w, h, expanded, 600)).toEqual(size);
+  });
+
+  it.each([
+    [700, 1400, true, 1026, { width: 700, height: 1026 }],
+    [480, 300, true, 466, { width: 480, height: 466 }],
+    [480, 130, false, 60, { width: 480, height: 100 }],
+    [480, 900, true, null, { width: 480, height: 900 }],
+  ])("never sends more height than the screen has room for: %s x %s (expanded %s) with room %s", (w, h, expanded, room, size) => {
+    expect(clampWindowSize(w, h, expanded, 600, room)).toEqual(size);
+  });
+
+  it.each([
+    ["below the top of a 1080 px screen", { availTop: 0, availHeight: 1080 }, 54, 1026],
+    ["below a 32 px top panel", { availTop: 32, availHeight: 1048 }, 54, 1026],
+    ["dragged above the work area", { availTop: 32, availHeight: 1048 }, 0, 1048],
+    ["moved near the bottom", { availTop: 0, availHeight: 1080 }, 1040, 100],
+    ["on a second screen below the first", { availTop: 1080, availHeight: 1000 }, 1200, 880],
+  ])("the room %s", (_name, screenArea, screenY, room) => {
+    const view = { screen: { ...screenArea, height: 0, width: 0 } as unknown as Screen, screenY };
+    expect(availableOverlayHeight(view)).toBe(room);
+  });
+
+  it("the room is unknown where the page reports no screen", () => {
+    expect(availableOverlayHeight({ screen: { availHeight: 0 } as Screen, screenY: 0 })).toBeNull();
   });
 
   it.each([
@@ -116,5 +143,62 @@ describe("keep-expanded rule", () => {
     expect(shouldKeepOverlayExpanded()).toBe(true);
     delete document.documentElement.dataset.stealthConfirm;
     expect(shouldKeepOverlayExpanded()).toBe(false);
+  });
+});
+
+describe("the window within its screen", () => {
+  function placeWindow(availHeight: number, screenY: number): () => void {
+    const screenArea = Object.getOwnPropertyDescriptor(window.screen, "availHeight");
+    const top = Object.getOwnPropertyDescriptor(window, "screenY");
+    Object.defineProperty(window.screen, "availHeight", { configurable: true, get: () => availHeight });
+    Object.defineProperty(window, "screenY", { configurable: true, get: () => screenY });
+    return () => {
+      if (screenArea) Object.defineProperty(window.screen, "availHeight", screenArea);
+      else delete (window.screen as { availHeight?: number }).availHeight;
+      if (top) Object.defineProperty(window, "screenY", top);
+      else delete (window as { screenY?: number }).screenY;
+      document.documentElement.style.removeProperty(OVERLAY_MAX_HEIGHT_PROPERTY);
+    };
+  }
+
+  it("tells the frame its room and sends a height within it", async () => {
+    const restore = placeWindow(1080, 54);
+    try {
+      document.body.innerHTML = '<div data-slot="overlay-panel"><section data-slot="overlay-completion-panel"></section></div>';
+      const frame = document.querySelector<HTMLElement>('[data-slot="overlay-panel"]')!;
+      // Two open panels would need 1308 px.
+      frame.getBoundingClientRect = () => ({ height: 1308, width: 480 }) as DOMRect;
+      await applyOverlayWindowSize(true);
+      expect(document.documentElement.style.getPropertyValue(OVERLAY_MAX_HEIGHT_PROPERTY)).toBe("1026px");
+      expect(fake.callsOf("set_window_height").at(-1)?.args).toEqual({ height: 1026, width: 480 });
+    } finally {
+      restore();
+    }
+  });
+
+  it("after the window is dragged, fits an expanded bar to the room at its new place", async () => {
+    const restore = placeWindow(1080, 700);
+    try {
+      document.body.innerHTML =
+        '<div data-slot="overlay-panel" data-expanded="true"><div class="qv-overlay-drag-handle"><span>Quorvel</span></div></div>';
+      const frame = document.querySelector<HTMLElement>('[data-slot="overlay-panel"]')!;
+      frame.getBoundingClientRect = () => ({ height: 708, width: 480 }) as DOMRect;
+      const { renderHook } = await import("@testing-library/react");
+      const { useWindowResize } = await import("./geometry");
+      const hook = renderHook(() => useWindowResize());
+      vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+      try {
+        const handle = document.querySelector(".qv-overlay-drag-handle span")!;
+        handle.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 0 }));
+        handle.dispatchEvent(new MouseEvent("mouseup", { bubbles: true, button: 0 }));
+        await vi.advanceTimersByTimeAsync(150);
+      } finally {
+        vi.useRealTimers();
+      }
+      await vi.waitFor(() => expect(fake.callsOf("set_window_height").at(-1)?.args).toEqual({ height: 380, width: 480 }));
+      hook.unmount();
+    } finally {
+      restore();
+    }
   });
 });

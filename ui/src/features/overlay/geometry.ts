@@ -47,17 +47,47 @@ export function expandedMinimumHeight(expandedHeight: number): number {
 export const EXPANDED_DRAG_MINIMUM =
   COLLAPSED_MIN + OVERLAY_LISTEN_POPOVER_OFFSET + OVERLAY_DIMENSION_LIMITS.expandedHeight.min;
 
-/** The size actually sent for a requested one: width within the limits, height at least the minimum. */
+/**
+ * The size actually sent for a requested one: width within the limits, height
+ * at least the minimum and, when the screen's room below the window is known,
+ * never more than that room.
+ */
 export function clampWindowSize(
   width: number,
   height: number,
   expanded: boolean,
   storedExpandedHeight: number,
+  maxHeight: number | null = null,
 ): { width: number; height: number } {
   const minimum = expanded ? expandedMinimumHeight(storedExpandedHeight) : COLLAPSED_MIN;
   const w = Math.min(WIDTH_MAX, Math.max(WIDTH_MIN, Math.round(width)));
-  const h = Math.max(minimum, Math.round(height));
+  let h = Math.max(minimum, Math.round(height));
+  if (maxHeight !== null) h = Math.min(h, Math.max(COLLAPSED_MIN, Math.floor(maxHeight)));
   return { width: w, height: h };
+}
+
+/** The style property through which the bar's frame learns the most height it may take. */
+export const OVERLAY_MAX_HEIGHT_PROPERTY = "--qv-overlay-max-h";
+
+/**
+ * The room from the window's top edge to the bottom of its screen's available
+ * area (the screen without panels and docks), in CSS pixels; null where the
+ * page cannot tell. The web view reports the screen the window is on.
+ */
+export function availableOverlayHeight(view: Pick<Window, "screen" | "screenY"> = window): number | null {
+  const screen = view.screen as (Screen & { availTop?: number }) | undefined;
+  const availHeight = screen?.availHeight ?? 0;
+  if (!(availHeight > 0)) return null;
+  const availTop = typeof screen?.availTop === "number" ? screen.availTop : 0;
+  const top = Number.isFinite(view.screenY) ? Math.max(view.screenY, availTop) : availTop;
+  return Math.max(COLLAPSED_MIN, Math.floor(availTop + availHeight - top));
+}
+
+/** Tells the frame its most height, so its panels shrink and scroll instead of growing the window. */
+function publishMaxHeight(maxHeight: number | null): void {
+  const style = document.documentElement.style;
+  if (maxHeight === null) style.removeProperty(OVERLAY_MAX_HEIGHT_PROPERTY);
+  else style.setProperty(OVERLAY_MAX_HEIGHT_PROPERTY, `${maxHeight}px`);
 }
 
 /** The wanted size from the page's measurements (no clamping beyond the rules of the states). */
@@ -183,7 +213,7 @@ export async function applyOverlayWindowDimensions(
   { expanded }: { expanded: boolean },
 ): Promise<void> {
   const stored = getOverlayCustomizationState().dimensions;
-  const size = clampWindowSize(width, height, expanded, stored.expandedHeight);
+  const size = clampWindowSize(width, height, expanded, stored.expandedHeight, availableOverlayHeight());
   try {
     await invoke("set_window_height", { height: size.height, width: size.width });
   } catch (error) {
@@ -194,6 +224,7 @@ export async function applyOverlayWindowDimensions(
 export async function applyOverlayWindowSize(expanded: boolean): Promise<void> {
   if (drag) return;
   const dimensions = getOverlayCustomizationState().dimensions;
+  publishMaxHeight(availableOverlayHeight());
   const wanted = computeWantedSize({
     expanded,
     hasInlinePanel: hasInlinePanel(),
@@ -352,9 +383,11 @@ export function useWindowResize(): { resizeWindow: (expanded: boolean) => void }
       if (!windowDrag) return;
       windowDrag = false;
       if (afterDrag) clearTimeout(afterDrag);
+      // Collapse when nothing needs the room; otherwise fit the size to the
+      // screen room at the window's new place.
       afterDrag = setTimeout(() => {
         afterDrag = null;
-        if (!shouldKeepOverlayExpanded() && !drag) resizeWindow(false);
+        if (!drag) resizeWindow(shouldKeepOverlayExpanded());
       }, OVERLAY_AFTER_DRAG_COLLAPSE_MS);
     };
     document.addEventListener("mousedown", onDown, true);

@@ -114,3 +114,26 @@ describe("screenshot settings hook", () => {
     expect(JSON.parse(localStorage.getItem("screenshot_config")!)).toEqual({ mode: "auto", autoPrompt: "Describe", enabled: false });
   });
 });
+
+describe("conversation chat attachments", () => {
+  it("two quick pastes together stay within the six-file limit", async () => {
+    const initial = seed();
+    const { result } = renderHook(() => useView(initial));
+    const paste = (tag: string) => {
+      const items = Array.from({ length: 4 }, (_, i) => ({
+        type: "image/png",
+        getAsFile: () => new File([`${tag}${i}`], `${tag}${i}.png`, { type: "image/png" }),
+      }));
+      result.current.chat.handlePaste({ clipboardData: { items }, preventDefault: () => {} } as never);
+    };
+    act(() => {
+      paste("a");
+      paste("b");
+    });
+    await waitFor(() => expect(result.current.chat.attachedFiles).toHaveLength(6));
+    await act(async () => {
+      await new Promise((r) => setTimeout(r, 50));
+    });
+    expect(result.current.chat.attachedFiles.map((f) => f.name)).toEqual(["a0.png", "a1.png", "a2.png", "a3.png", "b0.png", "b1.png"]);
+  });
+});

@@ -43,9 +43,10 @@ import {
   dispatchQuotaExceededIfNeeded,
   errorMessageOr,
   nextAttachmentId,
+  AttachmentReader,
+  appendWithinLimit,
   attachmentFromFile,
   pastedImageFiles,
-  takeWithinLimit,
   tooManyFilesMessage,
   withTimeout,
   type Attachment,
@@ -200,21 +201,26 @@ export function useChatCompletion(
 
   useEffect(() => () => abortRef.current?.abort(), []);
 
+  const reader = useRef(new AttachmentReader());
+  const attach = useCallback(
+    (attachment: Attachment) => setAttached((files) => appendWithinLimit(files, attachment)),
+    [setAttached],
+  );
   const addFile = useCallback(
     async (file: File) => {
       const attachment = await attachmentFromFile(file);
-      if (attachment) setAttached((files) => [...files, attachment]);
+      if (attachment) attach(attachment);
     },
-    [setAttached],
+    [attach],
   );
 
   const handleFileSelect = useCallback(
     (event: ChangeEvent<HTMLInputElement>) => {
       const images = Array.from(event.target.files ?? []).filter((f) => f.type.startsWith("image/"));
-      for (const file of takeWithinLimit(live.current.attachedFiles.length, images)) void addFile(file);
+      reader.current.take(live.current.attachedFiles.length, images, attach);
       event.target.value = "";
     },
-    [addFile],
+    [attach],
   );
 
   const handlePaste = useCallback(
@@ -222,9 +228,9 @@ export function useChatCompletion(
       const files = pastedImageFiles(event);
       if (files.length === 0) return;
       event.preventDefault();
-      for (const file of takeWithinLimit(live.current.attachedFiles.length, files)) void addFile(file);
+      reader.current.take(live.current.attachedFiles.length, files, attach);
     },
-    [addFile],
+    [attach],
   );
 
   const handleKeyPress = useCallback(

@@ -52,15 +52,17 @@ import {
   dispatchQuotaExceededIfNeeded,
   errorMessageOr,
   getInterviewScreenshotDelegate,
+  AttachmentReader,
+  appendWithinLimit,
   isAcceptedChatFile,
   nextAttachmentId,
   attachmentFromFile,
   pastedImageFiles,
   shouldFallbackToSelectionMode,
-  takeWithinLimit,
   tooManyFilesMessage,
   type Attachment,
 } from "./chatShared";
+import { conversationModeKeyOwner, isConversationModeKey } from "./conversationModeKey";
 import { useWindowResize } from "./geometry";
 import { shouldBypassGlobalKeydown } from "./keyboard";
 import { useGlobalShortcuts } from "./shortcutEvents";
@@ -101,6 +103,18 @@ const INITIAL: CompletionState = {
 
 function toHistoryMessage({ role, content }: ChatMessage): ChatHistoryMessage {
   return { role: role === "assistant" ? "assistant" : "user", content };
+}
+
+/**
+ * Clears what was sent once its exchange is saved, and only that: a question
+ * typed or files attached while the save ran stay.
+ */
+export function afterSent(question: string, sent: readonly Attachment[]): (s: CompletionState) => Partial<CompletionState> {
+  const sentIds = new Set(sent.map((f) => f.id));
+  return (s) => ({
+    input: s.input === question ? "" : s.input,
+    attachedFiles: s.attachedFiles.filter((f) => !sentIds.has(f.id)),
+  });
 }
 
 function firstChars(text: string, n: number): string {
@@ -241,7 +255,7 @@ export function useCompletion() {
         if (full !== "") {
           void refreshManagedUsageAfterChat();
           await saveExchange(message, full);
-          setState({ input: "", attachedFiles: [] });
+          setState(afterSent(message, current.attachedFiles));
         }
       } catch (error) {
         if (!isCurrent(id, controller)) return;
@@ -326,12 +340,17 @@ export function useCompletion() {
 
   // ---- attachments ----
 
+  const reader = useRef(new AttachmentReader());
+  const attach = useCallback(
+    (attachment: Attachment) => setState((s) => ({ attachedFiles: appendWithinLimit(s.attachedFiles, attachment) })),
+    [setState],
+  );
   const addFile = useCallback(
     async (file: File) => {
       const attachment = await attachmentFromFile(file);
-      if (attachment) setState((s) => ({ attachedFiles: [...s.attachedFiles, attachment] }));
+      if (attachment) attach(attachment);
     },
-    [setState],
+    [attach],
   );
 
   const removeFile = useCallback(
@@ -344,10 +363,10 @@ export function useCompletion() {
   const handleFileSelect = useCallback(
     (event: ChangeEvent<HTMLInputElement>) => {
       const chosen = Array.from(event.target.files ?? []).filter(isAcceptedChatFile);
-      for (const file of takeWithinLimit(stateRef.current.attachedFiles.length, chosen)) void addFile(file);
+      reader.current.take(stateRef.current.attachedFiles.length, chosen, attach);
       event.target.value = "";
     },
-    [addFile],
+    [attach],
   );
 
   const handlePaste = useCallback(
@@ -355,9 +374,9 @@ export function useCompletion() {
       const files = pastedImageFiles(event);
       if (files.length === 0) return;
       event.preventDefault();
-      for (const file of takeWithinLimit(stateRef.current.attachedFiles.length, files)) void addFile(file);
+      reader.current.take(stateRef.current.attachedFiles.length, files, attach);
     },
-    [addFile],
+    [attach],
   );
 
   const handleKeyPress = useCallback(
@@ -421,7 +440,7 @@ export function useCompletion() {
           focusInputLater();
           if (full !== "") {
             await saveExchange(prompt, full);
-            setState({ input: "" });
+            setState(afterSent(prompt, []));
           }
         } catch (error) {
           void trackAiRequest("failed", { mode: "completion", error: firstChars(errorText(error), 120) || "unknown" });
@@ -557,7 +576,7 @@ export function useCompletion() {
       if (event.key === "ArrowDown" || event.key === "ArrowUp") {
         event.preventDefault();
         viewport()?.scrollBy({ top: event.key === "ArrowDown" ? ARROW_SCROLL_STEP : -ARROW_SCROLL_STEP, behavior: "smooth" });
-      } else if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === "k") {
+      } else if (isConversationModeKey(event) && conversationModeKeyOwner() === "chat") {
         event.preventDefault();
         setState((s) => ({ keepEngaged: !s.keepEngaged }));
         focusInputLater();

@@ -33,7 +33,7 @@ export const CandidateSpeechToggle = memo(function CandidateSpeechToggle({
 }) {
   const toggle = (
     <label
-      className={cn("inline-flex items-center gap-1.5 text-xs", enabled && micPermissionBlocked && "text-amber-600")}
+      className={cn("inline-flex items-center gap-1.5 whitespace-nowrap text-xs", enabled && micPermissionBlocked && "text-amber-600")}
       title={enabled ? "Your mic will be included on the next question" : "Add what you said to the next answer"}
     >
       <Switch

@@ -35,7 +35,7 @@ vi.mock("@/features/audio/AudioVisualizer", async (importOriginal) => {
 });
 
 import { CandidateSpeechToggle } from "./CandidateSpeechToggle";
-import { StatusIndicator } from "./HeaderStatus";
+import { ListenOverlayHeaderStatus, StatusIndicator } from "./HeaderStatus";
 import { ListenOverlayPanel } from "./ListenPanel";
 import { PermissionFlow } from "./PermissionFlow";
 import { QuickActions } from "./QuickActions";
@@ -173,6 +173,37 @@ describe("interview panel", () => {
     rerender(<ResultsSection {...props} conversation={{ id: "c", title: "", createdAt: 0, updatedAt: 0, messages }} />);
     const items = screen.getByTestId("previous-list").querySelectorAll("li");
     expect(Array.from(items).map((li) => li.querySelector("span")?.textContent)).toEqual(["AI", "Interviewer"]);
+  });
+});
+
+describe("a speech failure while listening", () => {
+  const FAILURE =
+    "No AI service is set up, so speech cannot be transcribed. Set APP_ENDPOINT to the service's address and API_ACCESS_KEY to your access key, in the environment or in a .env file (the README explains both), then try again.";
+
+  it("shows the whole failure in the panel, saying speech is not being transcribed", () => {
+    render(<ListenOverlayPanel {...controller({ error: FAILURE, speechFailed: true })} />);
+    const alert = screen.getByRole("alert");
+    expect(alert).toHaveTextContent("Speech is not being transcribed");
+    expect(alert).toHaveTextContent(FAILURE);
+  });
+
+  it("other errors show in full under their own heading", () => {
+    render(<ListenOverlayPanel {...controller({ error: "Failed to switch mode: busy" })} />);
+    expect(screen.getByRole("alert")).toHaveTextContent(/^Error.*Failed to switch mode: busy$/);
+  });
+
+  it.each([
+    [true, "Not transcribing", "Listening"],
+    [false, "Listening", "Not transcribing"],
+  ])("the header never says all is well while speech fails (failed %s)", (speechFailed, shown, absent) => {
+    const error = speechFailed ? FAILURE : "";
+    render(
+      <ListenOverlayHeaderStatus setupRequired={false} error={error} speechFailed={speechFailed} isProcessing={false} isAIProcessing={false} capturing />,
+    );
+    expect(screen.getByRole("status")).toHaveTextContent(shown);
+    expect(screen.queryByText(absent)).toBeNull();
+    // The failure's text is the status's tooltip, not a second chip.
+    if (speechFailed) expect(screen.getByTitle(FAILURE)).toHaveTextContent("Not transcribing");
   });
 });
 

@@ -16,7 +16,9 @@ import type { SystemAudio as SystemAudioState } from "@/features/interview/useSy
 import { useOverlayChrome } from "../chrome";
 import { preloadMarkdownRenderer } from "@/components/markdown/Markdown";
 import { StealthOffInterviewConfirm } from "../StealthOffInterviewConfirm";
+import { LISTENING_ATTRIBUTE, conversationModeKeyOwner, isConversationModeKey } from "../conversationModeKey";
 import { AttachedScreenshot } from "./AttachedScreenshot";
+import { ErrorNotice } from "./ErrorNotice";
 import { Warning } from "./HelpPanel";
 import { MicBlock, type MicState } from "./MicControls";
 import { PanelToolbar } from "./PanelToolbar";
@@ -46,7 +48,7 @@ const StealthConfirm = memo(StealthOffInterviewConfirm);
 
 export function ListenOverlayPanelInner(c: C) {
   const { isControlEnabled, overlayCustomization } = useOverlayChrome();
-  const { supportsImages } = useApp();
+  const { supportsImages, stealthRefusal } = useApp();
   const [conversationMode, setConversationMode] = useState(false);
   const { actions, capturingShot } = usePanelActions(c);
   const rootRef = useRef<HTMLDivElement>(null);
@@ -54,14 +56,14 @@ export function ListenOverlayPanelInner(c: C) {
   const height = overlayCustomization.dimensions.expandedHeight;
   const { resizeWindow } = c;
 
-  // Cmd/Ctrl+K flips conversation mode while the panel is open or capturing.
+  // Cmd/Ctrl+K flips conversation mode while the panel is open or capturing,
+  // unless the key belongs to the chat's answer panel now.
   useEffect(() => {
     if (!(c.isPopoverOpen || c.capturing)) return;
     const onKey = (event: KeyboardEvent) => {
-      if ((event.metaKey || event.ctrlKey) && event.key.toLowerCase() === "k") {
-        event.preventDefault();
-        setConversationMode((on) => !on);
-      }
+      if (!isConversationModeKey(event) || conversationModeKeyOwner() !== "interview") return;
+      event.preventDefault();
+      setConversationMode((on) => !on);
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
@@ -130,6 +132,7 @@ export function ListenOverlayPanelInner(c: C) {
     <div
       ref={rootRef}
       data-slot="overlay-listen-popover"
+      {...{ [LISTENING_ATTRIBUTE]: c.capturing ? "true" : "false" }}
       className="qv-overlay-panel qv-overlay__listen-panel flex flex-col"
       style={{ height, maxHeight: height, ["--overlay-expanded-max-h" as string]: `${height}px` }}
     >
@@ -152,6 +155,7 @@ export function ListenOverlayPanelInner(c: C) {
         showCollapse={c.capturing && c.listenPanelExpanded}
         actions={actions}
       />
+      {c.error && !c.setupRequired ? <ErrorNotice error={c.error} speechFailed={c.speechFailed} /> : null}
       {/* The panel's height is fixed, so the scroll area's size never depends on
           its content: containing it keeps a growing answer from relaying out
           everything around it on every piece. */}
@@ -165,6 +169,7 @@ export function ListenOverlayPanelInner(c: C) {
         ) : null}
         <StealthConfirm
           open={c.stealthOffConfirmOpen}
+          refusal={stealthRefusal}
           onContinueWithoutStealth={actions.continueWithoutStealth}
           onEnableStealthAndContinue={actions.startWithStealth}
           onDismiss={actions.dismissStealthConfirm}

@@ -34,13 +34,14 @@ export const PanelToolbar = memo(function PanelToolbar({
   actions: PanelActions;
 }) {
   return (
-    <div className="flex items-center gap-1 px-2 py-1">
+    // The controls stay one group: on a narrow bar they move under the mode switch as a whole.
+    <div className="flex flex-wrap items-center gap-1 whitespace-nowrap px-2 py-1">
       {setupRequired ? (
         <span className="text-sm font-semibold">Setup required</span>
       ) : (
         <ModeSwitcher isVadMode={isVadMode} onModeChange={actions.switchRecordingMode} disabled={modeLocked} />
       )}
-      <div className="ml-auto flex items-center gap-1">
+      <div className="ml-auto flex flex-nowrap items-center gap-1">
         {capturing ? <CandidateSpeechToggle variant="chip" {...micToggleProps(mic, actions)} /> : null}
         {showRag ? <RagSourceIndicator variant="footer" /> : null}
         {showScreenshot ? (

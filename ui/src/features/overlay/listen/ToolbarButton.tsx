@@ -58,7 +58,8 @@ const SystemAudioButton = memo(function SystemAudioButton(c: {
       danger={danger}
       iconOnly={iconOnly}
       active={panelOpen && !c.capturing}
-      className={c.capturing ? "pointer-events-none size-0 overflow-hidden p-0 opacity-0" : undefined}
+      className={c.capturing ? "pointer-events-none overflow-hidden opacity-0" : undefined}
+      style={c.capturing ? { width: 0, height: 0, padding: 0, margin: 0 } : undefined}
       tabIndex={c.capturing ? -1 : undefined}
       onClick={c.onClick}
     />
