@@ -7,7 +7,13 @@
 import { useCallback, useEffect, useMemo, useReducer, useRef } from "react";
 import { DEFAULT_INTERVIEW_TYPE, type InterviewType } from "@/lib/prep/interviewTypes";
 import type { PrepAgentStep, PrepResearchResponse } from "@/lib/prep/records";
-import { completeHrPrepImport, MIN_JOB_DESCRIPTION_CHARS, researchHrPrep, runPrepRefine } from "@/lib/prep/service";
+import {
+  checkMaterialSize,
+  completeHrPrepImport,
+  MIN_JOB_DESCRIPTION_CHARS,
+  researchHrPrep,
+  runPrepRefine,
+} from "@/lib/prep/service";
 import { clearPrepAgentState, getPrepAgentState, savePrepAgentState } from "@/lib/prep/storage";
 import { getSavedResume } from "@/lib/settings/preferences";
 import { toErrorMessage } from "@/lib/utils";
@@ -126,8 +132,14 @@ export function useInterviewPrepAgent() {
       return;
     }
     if (runningAgentJob()) return;
-    dispatch({ type: "researchStarted" });
     const material = materialOf(s);
+    try {
+      checkMaterialSize(material);
+    } catch (error) {
+      dispatch({ type: "refuse", error: toErrorMessage(error, "Research failed") });
+      return;
+    }
+    dispatch({ type: "researchStarted" });
     const interviewType = s.interviewType ?? DEFAULT_INTERVIEW_TYPE;
     startAgentJob("research", async () => {
       try {
