@@ -6,7 +6,7 @@ import { JobDescriptionUrlFetch } from "@/components/prep/JobDescriptionUrlFetch
 import { Button } from "@/components/ui/button";
 import { Textarea } from "@/components/ui/primitives";
 import { mergeUploadedText } from "@/lib/prep/markdown";
-import { MAX_MATERIAL_CHARS, MIN_JOB_DESCRIPTION_CHARS } from "@/lib/prep/service";
+import { MIN_JOB_DESCRIPTION_CHARS, oversizedUploadMessage } from "@/lib/prep/service";
 import { cn } from "@/lib/utils";
 import type { PrepPath } from "./steps";
 
@@ -21,12 +21,6 @@ export interface MaterialsPanelProps {
   busy: boolean;
   onRunResearch: () => void;
   onUseOwnPrep: () => void;
-}
-
-/** The message shown instead of taking a file whose text is too long to use. */
-export function oversizedUploadMessage(fileName: string, length: number): string | null {
-  if (length <= MAX_MATERIAL_CHARS) return null;
-  return `${fileName} is too large (${length.toLocaleString("en-US")} characters); the limit is ${MAX_MATERIAL_CHARS.toLocaleString("en-US")}.`;
 }
 
 function Field({ label, children, htmlFor }: { label: string; children: React.ReactNode; htmlFor: string }) {

@@ -32,6 +32,12 @@ function serviceFailure(failure: unknown): Error {
   return new Error(message);
 }
 
+/** The message shown instead of taking an uploaded file whose text is too long to use, or null. */
+export function oversizedUploadMessage(fileName: string, length: number): string | null {
+  if (length <= MAX_MATERIAL_CHARS) return null;
+  return `${fileName} is too large (${length.toLocaleString("en-US")} characters); the limit is ${MAX_MATERIAL_CHARS.toLocaleString("en-US")}.`;
+}
+
 /** Refuses material too long to send, naming the field. */
 export function checkMaterialSize(input: PrepMaterial): void {
   const fields: [string, string | undefined][] = [
