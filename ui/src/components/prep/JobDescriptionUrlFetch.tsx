@@ -58,6 +58,7 @@ function UrlFetch({ onFetched, className, texts }: FetchProps & { texts: FetchTe
         <Input
           id={id}
           type="url"
+          className="min-w-0 flex-1"
           value={url}
           disabled={fetching}
           placeholder="https://careers.example.com/jobs/senior-engineer"
@@ -67,7 +68,12 @@ function UrlFetch({ onFetched, className, texts }: FetchProps & { texts: FetchTe
             if (event.key === "Enter" && url.trim() !== "" && !fetching) void fetchIt();
           }}
         />
-        <Button variant="outline" disabled={fetching || url.trim() === ""} onClick={() => void fetchIt()}>
+        <Button
+          variant="outline"
+          className="shrink-0"
+          disabled={fetching || url.trim() === ""}
+          onClick={() => void fetchIt()}
+        >
           {fetching && <LoaderCircle className="animate-spin" aria-hidden="true" />}
           {fetching ? "Fetching…" : "Fetch JD"}
         </Button>

@@ -10,7 +10,6 @@ import { DashboardUsageStats, QuotaChip } from "@/features/interview/UsageViews"
 import { getDatabase } from "@/lib/database/client";
 import { getPlatform } from "@/lib/platform";
 import { APP_NAME, APP_TAGLINE } from "@/lib/prompts";
-import { cn } from "@/lib/utils";
 import { buildSetupChecklist, isSpeechEngineReady, type SetupItem } from "./setupChecklist";
 import { StealthStatusCard } from "./StealthStatusCard";
 import { useHomeStatus } from "./useHomeStatus";
@@ -47,7 +46,7 @@ function ShortcutCard({ title, description, icon, onOpen }: { title: string; des
     >
       <span className="text-qv-blue [&_svg]:size-5">{icon}</span>
       <span className="font-semibold">{title}</span>
-      <span className="w-full truncate text-sm text-muted-foreground" title={description}>
+      <span className="line-clamp-2 w-full text-sm text-muted-foreground" title={description}>
         {description}
       </span>
     </button>
@@ -164,8 +163,10 @@ export function InterviewHome() {
                 ) : (
                   <TriangleAlert className="size-4 shrink-0 text-[#c98a00]" aria-label="Not ready" />
                 )}
-                <span className="font-medium">{item.label}</span>
-                <span className={cn("ml-auto truncate text-sm text-muted-foreground")}>{item.hint}</span>
+                <span className="shrink-0 whitespace-nowrap font-medium">{item.label}</span>
+                <span className="ml-auto min-w-0 truncate text-sm text-muted-foreground" title={item.hint}>
+                  {item.hint}
+                </span>
               </button>
             </li>
           ))}

@@ -19,12 +19,12 @@ export function Sidebar() {
   const go = (route: string) => startTransition(() => navigate(route));
 
   return (
-    <aside className="qv-sidebar px-3 pb-4 pt-12" data-slot="sidebar">
+    <aside className="qv-sidebar px-3 pb-3 pt-11" data-slot="sidebar">
       <div
         role="link"
         tabIndex={0}
         aria-label={`${APP_NAME} home`}
-        className="mb-6 flex flex-col gap-0.5 rounded-xl px-3 py-2 hover:bg-accent"
+        className="mb-3 flex flex-col gap-0.5 rounded-xl px-3 py-1.5 hover:bg-accent"
         onClick={() => go("/dashboard")}
         onKeyDown={(event) => {
           if (event.key === "Enter" || event.key === " ") {
@@ -47,7 +47,7 @@ export function Sidebar() {
               aria-current={active ? "page" : undefined}
               onClick={() => go(route)}
               className={cn(
-                "qv-sidebar__link flex items-center gap-3 rounded-lg px-3 py-2 text-left text-sm text-sidebar-foreground transition-opacity hover:bg-accent",
+                "qv-sidebar__link flex items-center gap-3 rounded-lg px-3 py-1.5 text-left text-sm text-sidebar-foreground transition-opacity hover:bg-accent",
                 active && "qv-sidebar__link--active",
                 pending && !active && "opacity-70",
               )}
@@ -61,7 +61,7 @@ export function Sidebar() {
       <button
         type="button"
         onClick={() => void invoke("exit_app").catch((error: unknown) => console.error("Failed to quit:", error))}
-        className="mt-3 flex items-center gap-3 rounded-lg px-3 py-2 text-left text-sm text-sidebar-foreground hover:bg-accent"
+        className="mt-2 flex items-center gap-3 rounded-lg px-3 py-1.5 text-left text-sm text-sidebar-foreground hover:bg-accent"
       >
         <Power className="size-4" aria-hidden="true" />
         Quit {APP_NAME}

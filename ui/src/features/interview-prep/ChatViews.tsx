@@ -15,13 +15,16 @@ export interface MessageListProps {
 
 /** The conversation with the agent, scrolled to its end whenever it changes. */
 export function MessageList({ messages, busy, step, compact = false }: MessageListProps) {
-  const end = useRef<HTMLDivElement>(null);
+  const list = useRef<HTMLDivElement>(null);
   useEffect(() => {
-    end.current?.scrollIntoView?.({ behavior: "smooth", block: "end" });
+    // Only the list scrolls: the page around it stays where the user left it.
+    const el = list.current;
+    el?.scrollTo?.({ top: el.scrollHeight, behavior: "smooth" });
   }, [messages, busy, step]);
   const thinking = busy && step !== "research" && step !== "review";
   return (
     <div
+      ref={list}
       data-slot="prep-messages"
       className={cn("flex flex-col gap-2 overflow-y-auto pr-1", compact && "max-h-44")}
       aria-live="polite"
@@ -43,7 +46,6 @@ export function MessageList({ messages, busy, step, compact = false }: MessageLi
           <TypingDots /> Thinking…
         </div>
       )}
-      <div ref={end} />
     </div>
   );
 }

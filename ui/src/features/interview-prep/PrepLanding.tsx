@@ -34,9 +34,9 @@ function PathCard({
       onClick={onClick}
       className="qv-list-card flex flex-col items-start gap-2 p-4 text-left focus-visible:outline-none focus-visible:ring-[3px] focus-visible:ring-[#0358f780]"
     >
-      <span className="flex w-full items-center gap-2">
+      <span className="flex w-full flex-wrap items-center gap-2">
         <span className="text-qv-blue [&_svg]:size-5">{icon}</span>
-        <span className="font-semibold">{title}</span>
+        <span className="whitespace-nowrap font-semibold">{title}</span>
         {badge && <span className="ml-auto rounded-full bg-[#0358f714] px-2 py-0.5 text-[11px] text-qv-blue">{badge}</span>}
       </span>
       <span className="text-sm text-muted-foreground">{description}</span>

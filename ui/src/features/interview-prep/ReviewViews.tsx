@@ -14,7 +14,7 @@ export function Preview({ markdown, busy }: { markdown: string; busy: boolean })
         </div>
       )}
       <div className={cn("max-h-64 overflow-y-auto px-4 py-3 text-sm", busy && "opacity-60")}>
-        <Markdown>{markdown}</Markdown>
+        <Markdown className="qv-prep-doc">{markdown}</Markdown>
       </div>
     </div>
   );

@@ -116,7 +116,7 @@ export function InterviewPrepStep({ next, skip }: StepActions) {
         }
       >
         <div className="max-h-64 overflow-y-auto rounded-2xl border border-border bg-qv-snow px-4 py-3 text-sm">
-          <Markdown>{preview}</Markdown>
+          <Markdown className="qv-prep-doc">{preview}</Markdown>
         </div>
         {errorLine}
       </StepFrame>
