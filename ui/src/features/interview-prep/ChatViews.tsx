@@ -26,7 +26,7 @@ export function MessageList({ messages, busy, step, compact = false }: MessageLi
     <div
       ref={list}
       data-slot="prep-messages"
-      className={cn("flex flex-col gap-2 overflow-y-auto pr-1", compact && "max-h-44")}
+      className={cn("flex shrink-0 flex-col gap-2 overflow-y-auto pr-1", compact && "max-h-44")}
       aria-live="polite"
     >
       {messages.map((message, index) => (
