@@ -128,7 +128,8 @@ std::optional<std::string> EventStreamReader::feed(std::string_view bytes, const
     while (pos < complete) {
         const void* nl = std::memchr(base + pos, '\n', complete - pos);
         std::size_t end = static_cast<std::size_t>(static_cast<const char*>(nl) - base);
-        LineResult r = handle_line(std::string_view(base + pos, end - pos));
+        const std::string_view line(base + pos, end - pos);
+        LineResult r = handler_ ? handler_(line) : handle_line(line);
         pos = end + 1;
         if (r.kind == LineResult::Done) break;
         if (r.kind == LineResult::Error) {

@@ -12,6 +12,7 @@ import {
 import { platformFromText } from "@/lib/platform";
 import { isPlatformNativeSttProvider, sttModeForProvider } from "@/lib/catalogues";
 import { shouldStartDashboardTour, shouldStartOverlayTour, markTourCompleted } from "@/lib/tours";
+import { allowTours } from "@/test/tours";
 import {
   INITIAL_UPDATER_STATE,
   isCommandMissing,
@@ -76,6 +77,8 @@ describe("analytics", () => {
 });
 
 describe("tours", () => {
+  beforeEach(() => allowTours());
+
   it.each([
     [{}, false, false],
     [{ quorvel_onboarded: "true" }, true, true],

@@ -28,7 +28,9 @@ import {
   MessageHistoryPanel,
 } from "./controls";
 import { applyOverlayWindowSize, handleOverlayDragMouseDown, isOverlayResizing } from "./geometry";
-import { ListenOverlayHeaderStatus, ListenOverlayPanel, SystemAudio as SystemAudioButton } from "./listen/ListenPanel";
+import { ListenOverlayHeaderStatus } from "./listen/HeaderStatus";
+import { ListenOverlayPanel } from "./listen/ListenPanel";
+import { SystemAudio as SystemAudioButton } from "./listen/ToolbarButton";
 import { StealthOffInterviewConfirm } from "./StealthOffInterviewConfirm";
 import { useCompletion } from "./useCompletion";
 

@@ -63,10 +63,13 @@ describe("keyboard focus of text fields", () => {
   });
 
   it("sends nothing in a plain browser", async () => {
+    vi.useFakeTimers();
     render(<Fields />);
     act(() => screen.getByLabelText("first").focus());
     act(() => screen.getByRole("button", { name: "plain" }).focus());
-    await new Promise((r) => setTimeout(r, 250));
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(250);
+    });
     expect(fakeBridge.callsOf("ensure_keyboard_focus")).toHaveLength(0);
   });
 });

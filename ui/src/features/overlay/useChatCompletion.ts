@@ -6,12 +6,11 @@
 import { useCallback, useEffect, useRef, useState, type ChangeEvent, type ClipboardEvent, type KeyboardEvent } from "react";
 import { invoke, listen, errorText } from "@/lib/core";
 import {
-  PERMISSION_MESSAGES,
   PERMISSION_SETTINGS_LABELS,
-  SCREEN_RECORDING_PERMISSION_MESSAGE,
   ensureScreenRecordingAccess,
   openScreenRecordingSettings,
 } from "@/features/audio/permissions";
+import { screenCaptureBlockedMessage, screenCaptureSettingsMessage } from "@/features/capture/captureNotice";
 import {
   CHAT_SUBMIT_DEBOUNCE_MS,
   MESSAGE_ID_OFFSET,
@@ -274,7 +273,7 @@ export function useChatCompletion(
     try {
       if (!(await ensureScreenRecordingAccess({ openSettingsIfDenied: false }))) {
         setScreenPermissionBlocked(true);
-        setError(PERMISSION_MESSAGES.screen_capture);
+        setError(screenCaptureBlockedMessage());
         setIsScreenshotLoading(false);
         awaiting.current = false;
         return;
@@ -346,7 +345,7 @@ export function useChatCompletion(
     } catch (failure) {
       console.error("Failed to open screen capture settings:", failure);
     }
-    setError(SCREEN_RECORDING_PERMISSION_MESSAGE);
+    setError(screenCaptureSettingsMessage());
   }, []);
 
   return {

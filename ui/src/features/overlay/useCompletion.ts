@@ -15,12 +15,11 @@ import {
 } from "react";
 import { invoke, listen, errorText } from "@/lib/core";
 import {
-  PERMISSION_MESSAGES,
   PERMISSION_SETTINGS_LABELS,
-  SCREEN_RECORDING_PERMISSION_MESSAGE,
   ensureScreenRecordingAccess,
   openScreenRecordingSettings,
 } from "@/features/audio/permissions";
+import { screenCaptureBlockedMessage, screenCaptureSettingsMessage } from "@/features/capture/captureNotice";
 import {
   CHAT_SUBMIT_DEBOUNCE_MS,
   MESSAGE_ID_OFFSET,
@@ -263,7 +262,7 @@ export function useCompletion() {
   const reset = useCallback(() => {
     if (stateRef.current.keepEngaged) return;
     cancel();
-    setState({ completionPanelExpanded: true, input: "", response: "", error: null, attachedFiles: [] });
+    setState({ completionPanelExpanded: true, input: "", response: "", error: null, attachedFiles: [], screenPermissionBlocked: false });
   }, [cancel, setState]);
 
   const startNewConversation = useCallback(() => {
@@ -274,6 +273,7 @@ export function useCompletion() {
       input: "",
       response: "",
       error: null,
+      screenPermissionBlocked: false,
       isLoading: false,
       attachedFiles: [],
     });
@@ -443,12 +443,13 @@ export function useCompletion() {
   const captureScreenshot = useCallback(async () => {
     const config = screenshotConfig.current;
     awaitingCapture.current = true;
-    setState({ isScreenshotLoading: true, screenPermissionBlocked: false });
+    // A new capture takes the place of an earlier notice of no access.
+    setState((s) => ({ isScreenshotLoading: true, screenPermissionBlocked: false, error: s.screenPermissionBlocked ? null : s.error }));
     let fellBack = false;
     try {
       if (!(await ensureScreenRecordingAccess({ openSettingsIfDenied: false }))) {
         awaitingCapture.current = false;
-        setState({ screenPermissionBlocked: true, error: PERMISSION_MESSAGES.screen_capture, isScreenshotLoading: false });
+        setState({ screenPermissionBlocked: true, error: screenCaptureBlockedMessage(), isScreenshotLoading: false });
         return;
       }
       if (!config.enabled) {
@@ -480,7 +481,7 @@ export function useCompletion() {
         granted = true;
       }
       if (granted) setState({ error: CAPTURE_FAILED_MESSAGE });
-      else setState({ screenPermissionBlocked: true, error: PERMISSION_MESSAGES.screen_capture });
+      else setState({ screenPermissionBlocked: true, error: screenCaptureBlockedMessage() });
       selectionHandled.current = false;
       awaitingCapture.current = false;
       fellBack = false;
@@ -531,7 +532,7 @@ export function useCompletion() {
     } catch (error) {
       console.error("Failed to open screen capture settings:", error);
     }
-    setState({ error: SCREEN_RECORDING_PERMISSION_MESSAGE });
+    setState({ error: screenCaptureSettingsMessage() });
   }, [setState]);
 
   // ---- shortcuts, keys and scrolling ----

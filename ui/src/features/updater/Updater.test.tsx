@@ -29,7 +29,7 @@ describe("update button", () => {
     await user.click(button);
     expect(await screen.findByRole("heading", { name: "Update Available" })).toBeInTheDocument();
     expect(screen.getByText("A new version (0.2.0) is available. Here's what's new:")).toBeInTheDocument();
-    const bold = await screen.findByText("Faster", undefined, { timeout: 5000 });
+    const bold = await screen.findByText("Faster");
     expect(bold.tagName).toBe("STRONG");
     expect(screen.getAllByRole("listitem").map((li) => li.textContent)).toEqual(["one", "two"]);
     // Expanded: at least the bar, the gap and the stored panel height.

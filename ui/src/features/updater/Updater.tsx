@@ -2,7 +2,7 @@ import { useCallback, useEffect, useReducer, useRef, useState } from "react";
 import * as PopoverPrimitive from "@radix-ui/react-popover";
 import { Check, Download, Loader2 } from "lucide-react";
 import { Button } from "@/components/ui/button";
-import { Markdown } from "@/features/overlay/Markdown";
+import { Markdown } from "@/components/markdown/Markdown";
 import { useWindowResize } from "@/features/overlay/geometry";
 import { cn } from "@/lib/utils";
 import {

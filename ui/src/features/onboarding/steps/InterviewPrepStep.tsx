@@ -2,7 +2,7 @@ import { useState } from "react";
 import { CircleCheck, LoaderCircle } from "lucide-react";
 import { PrepResearchProgress } from "@/components/prep/PrepResearchProgress";
 import { Button } from "@/components/ui/button";
-import { Markdown } from "@/features/overlay/Markdown";
+import { Markdown } from "@/components/markdown/Markdown";
 import { DEFAULT_INTERVIEW_TYPE, interviewTypeLabel } from "@/lib/prep/interviewTypes";
 import { buildPrepMarkdownPreview } from "@/lib/prep/markdown";
 import type { PrepResearchResponse } from "@/lib/prep/records";
