@@ -67,13 +67,68 @@ async function waitForDebugger(port, child, timeoutMs) {
   throw new Error("the app's debugging port did not open in time");
 }
 
+/** Web storage of a user past the first-run wizard and both product tours. */
+const ONBOARDED_STORAGE = {
+  quorvel_onboarded: "true",
+  quorvel_tour_completed: "1",
+  quorvel_overlay_tour_completed: "1",
+};
+
+let onboardedTemplate = null;
+
+/** Folders named "webview" (the web views' persistent storage) below `dir`, relative to it. */
+function webviewFolders(dir, base = dir) {
+  const found = [];
+  for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+    if (!entry.isDirectory()) continue;
+    const full = path.join(dir, entry.name);
+    if (entry.name === "webview") found.push(path.relative(base, full));
+    else found.push(...webviewFolders(full, base));
+  }
+  return found;
+}
+
+/**
+ * A home folder whose web storage says the user finished the first-run
+ * wizard, made once per test process: the app runs once, the flags are
+ * set, and the app quits cleanly so its storage is written out.
+ */
+async function onboardedHome() {
+  if (onboardedTemplate && fs.existsSync(onboardedTemplate)) return onboardedTemplate;
+  const app = await launchApp({ firstRun: true, keepHome: true });
+  try {
+    const main = await app.page("main");
+    await main.evaluate((entries) => {
+      for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
+    }, ONBOARDED_STORAGE);
+    const exited = new Promise((resolve) => app.child.once("exit", resolve));
+    // exit_app never answers: the process ends.
+    await main.evaluate(() => void window.__e2e.invoke("exit_app").catch(() => {}));
+    await Promise.race([exited, sleep(20_000)]);
+  } finally {
+    await app.close();
+  }
+  if (webviewFolders(app.home).length === 0) throw new Error("the app wrote no web storage to copy");
+  onboardedTemplate = app.home;
+  process.once("exit", () => fs.rmSync(app.home, { recursive: true, force: true }));
+  return onboardedTemplate;
+}
+
 /**
  * Launches the app in a fresh home folder. Options: extraWindows (labels of
- * extra hidden windows to open, for tests only), env (more variables).
+ * extra hidden windows to open, for tests only), env (more variables),
+ * firstRun (true: a brand-new user who gets the first-run wizard; by
+ * default the user has finished it, so the wizard stays out of the way).
  */
-export async function launchApp({ extraWindows = [], env = {}, timeoutMs = 60_000 } = {}) {
+export async function launchApp({ extraWindows = [], env = {}, timeoutMs = 60_000, firstRun = false, keepHome = false } = {}) {
+  const template = firstRun ? null : await onboardedHome();
   const port = await freePort();
   const home = fs.mkdtempSync(path.join(os.tmpdir(), "quorvel-e2e-"));
+  if (template) {
+    for (const folder of webviewFolders(template)) {
+      fs.cpSync(path.join(template, folder), path.join(home, folder), { recursive: true });
+    }
+  }
   const runtimeDir = path.join(home, "runtime");
   fs.mkdirSync(runtimeDir, { mode: 0o700 });
   const childEnv = {
@@ -153,7 +208,7 @@ export async function launchApp({ extraWindows = [], env = {}, timeoutMs = 60_00
         ]);
         if (!exited) child.kill("SIGKILL");
       }
-      fs.rmSync(home, { recursive: true, force: true });
+      if (!keepHome) fs.rmSync(home, { recursive: true, force: true });
     },
   };
   return app;
