@@ -1,10 +1,10 @@
 import { useEffect, useState, type Ref } from "react";
-import * as DialogPrimitive from "@radix-ui/react-dialog";
 import { useNavigate, useParams } from "react-router";
 import { Bot, Check, Download, Loader2, MonitorUp, Send, Trash2, User } from "lucide-react";
 import { PageLayout } from "@/app/layout/PageLayout";
 import { Markdown } from "@/components/markdown/Markdown";
-import { Button, Dialog, DialogDescription, DialogTitle, Empty, Textarea } from "@/components/ui";
+import { Empty, Textarea } from "@/components/ui";
+import { ConfirmDialog } from "@/components/ui/confirm-dialog";
 import { TipButton } from "@/components/ui/tip-button";
 import { AudioRecorder } from "@/features/audio/AudioRecorder";
 import { PermissionNotice } from "@/features/audio/PermissionViews";
@@ -122,28 +122,6 @@ function InputArea({ chat }: { chat: ConversationChat }) {
   );
 }
 
-function DeleteDialog({ open, onCancel, onDelete }: { open: boolean; onCancel: () => void; onDelete: () => void }) {
-  return (
-    <Dialog open={open} onOpenChange={(next) => (next ? undefined : onCancel())}>
-      <DialogPrimitive.Portal>
-        <DialogPrimitive.Overlay className="fixed inset-0 z-50 bg-black/50" />
-        <DialogPrimitive.Content className="fixed left-1/2 top-1/2 z-50 grid w-full max-w-md -translate-x-1/2 -translate-y-1/2 gap-4 rounded-xl border border-border bg-background p-6 shadow-lg">
-          <DialogTitle>Delete Conversation</DialogTitle>
-          <DialogDescription>Are you sure you want to delete this conversation? This action cannot be undone.</DialogDescription>
-          <div className="flex justify-end gap-2">
-            <Button variant="outline" onClick={onCancel}>
-              Cancel
-            </Button>
-            <Button variant="destructive" onClick={onDelete}>
-              Delete
-            </Button>
-          </div>
-        </DialogPrimitive.Content>
-      </DialogPrimitive.Portal>
-    </Dialog>
-  );
-}
-
 /** One saved conversation: read it, continue it, open it in the overlay, download or delete it. */
 export default function View() {
   const { conversationId = "" } = useParams();
@@ -225,13 +203,17 @@ export default function View() {
         </div>
         <InputArea chat={chat} />
       </div>
-      <DeleteDialog
+      <ConfirmDialog
         open={actions.deleteConfirm !== null}
+        title="Delete Conversation"
+        confirmLabel="Delete"
         onCancel={actions.cancelDelete}
-        onDelete={() => {
+        onConfirm={() => {
           void actions.confirmDelete().finally(() => navigate(-1));
         }}
-      />
+      >
+        <p>Are you sure you want to delete this conversation? This action cannot be undone.</p>
+      </ConfirmDialog>
     </PageLayout>
   );
 }

@@ -16,6 +16,7 @@ import { APP_NAME } from "@/lib/prompts";
 import { CHAT_HISTORY_MIGRATED_KEY } from "@/lib/settings/keys";
 import { getShortcutsConfig } from "@/lib/settings/shortcuts";
 import { useOverlayTour } from "@/lib/tours";
+import { useTitles } from "@/lib/useTitles";
 import { cn } from "@/lib/utils";
 import { OVERLAY_CUSTOMIZATION_CHANGED } from "./chatShared";
 import { AppLogo, CustomCursor, DragButton, OverlayResizeHandles, StealthDisabledBannerTimed, useOverlayChrome } from "./chrome";
@@ -101,6 +102,7 @@ export function OverlayPanel({
 export function useOverlayApp(): { isHidden: boolean; systemAudio: SystemAudio } {
   const systemAudio = useSystemAudio();
   const [isHidden, setIsHidden] = useState(false);
+  useTitles();
 
   useEffect(() => {
     invoke("update_shortcuts", { config: getShortcutsConfig() })
