@@ -71,14 +71,14 @@ function InputArea({ chat }: { chat: ConversationChat }) {
     );
   } else if (chat.error) {
     notice = (
-      <div role="alert" className="rounded-md border border-destructive/50 px-3 py-2 text-sm text-destructive">
+      <div role="alert" className="rounded-md border border-destructive px-3 py-2 text-sm text-destructive">
         {`Error: ${chat.error}`}
       </div>
     );
   }
 
   return (
-    <div className="sticky bottom-0 flex flex-col gap-2 border-t border-border bg-background/90 pt-3 backdrop-blur">
+    <div className="sticky bottom-0 flex flex-col gap-2 border-t border-border bg-background pt-3 backdrop-blur">
       {notice}
       {chat.isRecording ? (
         <AudioRecorder

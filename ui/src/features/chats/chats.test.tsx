@@ -5,8 +5,7 @@ import { fakeBridge } from "@/test/bridge-fake";
 import { installAppCoreFake } from "@/test/app-core-fake";
 import { location, renderPage } from "@/test/render-page";
 import type { SqlFake } from "@/test/sql-fake";
-import ChatHistoryPage from "./ChatHistoryPage";
-import View from "./ConversationView";
+import { DASHBOARD_ROUTES } from "@/app/routes";
 import { PAGE_SIZE } from "./useHistory";
 
 setCoreBridge(fakeBridge);
@@ -42,7 +41,12 @@ function readBlob(blob: Blob): Promise<string> {
   });
 }
 
-const pages = { "/chats": <ChatHistoryPage />, "/chats/view/:conversationId": <View />, "/dashboard": <div>Home</div> };
+// The pages as the dashboard's route table has them.
+function routed(path: string) {
+  const route = DASHBOARD_ROUTES.find((r) => r.path === path)!;
+  return <route.Component />;
+}
+const pages = { "/chats": routed("/chats"), "/chats/view/:conversationId": routed("/chats/view/:conversationId"), "/dashboard": <div>Home</div> };
 
 describe("All conversations", () => {
   it("shows the empty state when nothing is saved, without a search field", async () => {

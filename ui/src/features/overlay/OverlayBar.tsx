@@ -17,6 +17,7 @@ import { CHAT_HISTORY_MIGRATED_KEY } from "@/lib/settings/keys";
 import { getShortcutsConfig } from "@/lib/settings/shortcuts";
 import { useOverlayTour } from "@/lib/tours";
 import { useTitles } from "@/lib/useTitles";
+import { SHORTCUT_REGISTRATION_ERROR_EVENT } from "@/lib/globalShortcuts";
 import { cn } from "@/lib/utils";
 import { OVERLAY_CUSTOMIZATION_CHANGED } from "./chatShared";
 import { AppLogo, CustomCursor, DragButton, OverlayResizeHandles, StealthDisabledBannerTimed, useOverlayChrome } from "./chrome";
@@ -38,7 +39,7 @@ import { useCompletion } from "./useCompletion";
 export { StealthOffInterviewConfirm };
 
 export const FRAME_COLLAPSE_QUIET_MS = 150;
-export const SHORTCUT_REGISTRATION_ERROR_EVENT = "shortcutRegistrationError";
+export { SHORTCUT_REGISTRATION_ERROR_EVENT };
 
 // ---- frame ----
 

@@ -70,7 +70,7 @@ export default function Shortcuts() {
             </TipButton>
           </div>
           {page.messages.length > 0 ? (
-            <div role="alert" className="rounded-md border border-destructive/50 px-3 py-2 text-sm text-destructive">
+            <div role="alert" className="rounded-md border border-destructive px-3 py-2 text-sm text-destructive">
               {page.messages.map((m) => (
                 <p key={m}>{m}</p>
               ))}

@@ -68,7 +68,7 @@ export default function SystemPrompts() {
     <PageLayout title="System Prompts" description="Manage your AI behavior profiles and create new ones">
       <div className="flex flex-col gap-6">
         {hook.error ? (
-          <div role="alert" className="rounded-md border border-destructive/50 px-3 py-2 text-sm text-destructive">
+          <div role="alert" className="rounded-md border border-destructive px-3 py-2 text-sm text-destructive">
             {hook.error}
           </div>
         ) : null}
