@@ -18,6 +18,11 @@ import { useConversationActions } from "./useConversationActions";
 
 const SCROLL_DELAY_MS = 100;
 
+/** A header button's text: kept for screen readers, shown where the window is wide enough. */
+function Label({ children }: { children: string }) {
+  return <span className="sr-only xl:not-sr-only">{children}</span>;
+}
+
 function MessageBubble({ message }: { message: ChatMessage }) {
   const mine = message.role === "user";
   const avatar = (
@@ -162,7 +167,7 @@ export default function View() {
         onClick={() => actions.handleAttachToOverlay(conversationId)}
       >
         {actions.isAttached ? <Check /> : <MonitorUp />}
-        {actions.isAttached ? "Attached" : "Open in Overlay"}
+        <Label>{actions.isAttached ? "Attached" : "Open in Overlay"}</Label>
       </TipButton>
       <TipButton
         tip="Download conversation as markdown"
@@ -174,11 +179,11 @@ export default function View() {
         }}
       >
         {actions.isDownloaded ? <Check /> : <Download />}
-        {actions.isDownloaded ? "Downloaded" : "Download"}
+        <Label>{actions.isDownloaded ? "Downloaded" : "Download"}</Label>
       </TipButton>
       <TipButton tip="Delete conversation" variant="outline" size="sm" onClick={() => actions.handleDeleteConfirm(conversationId)}>
         <Trash2 />
-        Delete
+        <Label>Delete</Label>
       </TipButton>
     </div>
   );
