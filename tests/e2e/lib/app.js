@@ -207,3 +207,22 @@ export async function installHelpers(page) {
 export async function waitInPage(page, fn, arg, timeoutMs = 10_000) {
   return page.waitForFunction(fn, { timeout: timeoutMs, polling: 20 }, arg);
 }
+
+/** Where the suite keeps its screenshots: $ARTIFACTS/e2e, else build/test-artifacts/e2e. */
+export function artifactsDir() {
+  return process.env.ARTIFACTS ? path.join(process.env.ARTIFACTS, "e2e") : path.join(root, "build/test-artifacts/e2e");
+}
+
+/** Keeps a screenshot of the page as a test artefact. */
+export async function keepScreenshot(page, name) {
+  const dir = artifactsDir();
+  fs.mkdirSync(dir, { recursive: true });
+  await page.screenshot({ path: path.join(dir, `${name}.png`) });
+}
+
+/** Clicks the element that matches once it is visible, the way a pointer would. */
+export async function clickWhenVisible(page, selector, timeout = 10_000) {
+  const handle = await page.waitForSelector(selector, { visible: true, timeout });
+  await handle.click();
+  await handle.dispose();
+}

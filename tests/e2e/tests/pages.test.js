@@ -4,32 +4,14 @@
 // shortcuts page and pressed on the X server.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import fs from "node:fs";
-import path from "node:path";
-import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
-import { launchApp, waitInPage } from "../lib/app.js";
+import { clickWhenVisible, keepScreenshot, launchApp, waitInPage } from "../lib/app.js";
 import { launchStandin } from "../lib/standin.js";
-
-const here = path.dirname(fileURLToPath(import.meta.url));
-const root = path.resolve(here, "../../..");
-const artifacts = process.env.ARTIFACTS
-  ? path.join(process.env.ARTIFACTS, "e2e")
-  : path.join(root, "build/test-artifacts/e2e");
 
 const DB = "sqlite:quorvel.db";
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function shot(page, name) {
-  fs.mkdirSync(artifacts, { recursive: true });
-  await page.screenshot({ path: path.join(artifacts, `pages-${name}.png`) });
-}
-
-async function click(page, selector, timeout = 10_000) {
-  const handle = await page.waitForSelector(selector, { visible: true, timeout });
-  await handle.click();
-  await handle.dispose();
-}
+const shot = (page, name) => keepScreenshot(page, `pages-${name}`);
+const click = clickWhenVisible;
 
 async function sql(page, kind, query, values = []) {
   return page.evaluate(

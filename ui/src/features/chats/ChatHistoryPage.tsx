@@ -1,8 +1,9 @@
 import { useEffect, useMemo, useRef } from "react";
 import { useNavigate } from "react-router";
-import { MessagesSquare, Search } from "lucide-react";
+import { MessagesSquare } from "lucide-react";
 import { PageLayout } from "@/app/layout/PageLayout";
-import { Button, Card, Empty, Input } from "@/components/ui";
+import { Button, Card, Empty } from "@/components/ui";
+import { SearchInput } from "@/components/ui/search-input";
 import type { ConversationSummary } from "@/lib/database/conversation-list";
 import { formatClockTime, groupByDay } from "./days";
 import { useHistory } from "./useHistory";
@@ -71,16 +72,7 @@ export default function ChatHistoryPage() {
         />
       ) : (
         <div className="flex flex-col gap-6">
-          <div className="relative">
-            <Search className="pointer-events-none absolute left-3 top-1/2 size-4 -translate-y-1/2 text-muted-foreground" aria-hidden="true" />
-            <Input
-              aria-label="Search conversations"
-              placeholder="Search conversations..."
-              className="pl-9"
-              value={history.search}
-              onChange={(event) => history.setSearch(event.target.value)}
-            />
-          </div>
+          <SearchInput placeholder="Search conversations..." value={history.search} onChange={history.setSearch} />
           {groups.map((group) => (
             <section key={group.day} aria-label={group.label} className="flex flex-col gap-2">
               <h2 className="text-sm font-semibold text-muted-foreground">{group.label}</h2>

@@ -1,16 +1,48 @@
 /** Writing a system prompt with the AI service: the page's card and the popover of the edit dialog. */
-import { useState } from "react";
+import { useState, type ReactNode } from "react";
 import { Sparkles } from "lucide-react";
 import { useApp } from "@/app/context/AppProvider";
 import { Button, Card, CardDescription, CardHeader, CardTitle, Popover, PopoverContent, PopoverTrigger, Textarea } from "@/components/ui";
 import { usePromptGenerator, type GeneratedPrompt } from "./usePromptGenerator";
 
-function ErrorLine({ text }: { text: string | null }) {
-  return text ? (
-    <p role="alert" className="text-sm text-destructive">
-      {text}
-    </p>
-  ) : null;
+/** The description field, its error line and the button that runs the generator. */
+function GeneratorFields({
+  generator,
+  label,
+  placeholder,
+  action,
+  running,
+  children,
+}: {
+  generator: ReturnType<typeof usePromptGenerator>;
+  label: string;
+  placeholder: string;
+  action: string;
+  running: string;
+  children?: ReactNode;
+}) {
+  return (
+    <>
+      <Textarea
+        aria-label={label}
+        rows={3}
+        placeholder={placeholder}
+        value={generator.text}
+        onChange={(event) => generator.change(event.target.value)}
+      />
+      {generator.error ? (
+        <p role="alert" className="text-sm text-destructive">
+          {generator.error}
+        </p>
+      ) : null}
+      <div className="flex flex-wrap items-center gap-3">
+        <Button size="sm" disabled={generator.text.trim() === "" || generator.isGenerating} onClick={() => void generator.generate()}>
+          {generator.isGenerating ? running : action}
+        </Button>
+        {children}
+      </div>
+    </>
+  );
 }
 
 export function GeneratorCard({ onGenerated }: { onGenerated: (generated: GeneratedPrompt) => void }) {
@@ -27,20 +59,15 @@ export function GeneratorCard({ onGenerated }: { onGenerated: (generated: Genera
           Describe how you want the assistant to behave during interviews. We will draft a system prompt you can save and refine.
         </CardDescription>
       </CardHeader>
-      <Textarea
-        aria-label="Describe the assistant"
-        rows={3}
+      <GeneratorFields
+        generator={generator}
+        label="Describe the assistant"
         placeholder="e.g., Help me answer system design questions concisely. Prefer trade-offs and real examples from my resume. Keep answers under 90 seconds when spoken aloud."
-        value={generator.text}
-        onChange={(event) => generator.change(event.target.value)}
-      />
-      <ErrorLine text={generator.error} />
-      <div className="flex flex-wrap items-center gap-3">
-        <Button disabled={generator.text.trim() === "" || generator.isGenerating} onClick={() => void generator.generate()}>
-          {generator.isGenerating ? "Generating…" : "Generate system prompt"}
-        </Button>
+        action="Generate system prompt"
+        running="Generating…"
+      >
         <span className="text-xs text-muted-foreground">{`Uses ${selectedAIProvider.provider || "your"} AI provider from Vid Orede.`}</span>
-      </div>
+      </GeneratorFields>
     </Card>
   );
 }
@@ -66,17 +93,13 @@ export function GeneratorPopover({ onGenerated }: { onGenerated: (generated: Gen
       <PopoverContent align="end" className="flex w-96 flex-col gap-2 bg-background">
         <h3 className="text-sm font-semibold">Generate a system prompt</h3>
         <p className="text-xs text-muted-foreground">Uses your Vid Orede AI provider. Describe the behavior you want.</p>
-        <Textarea
-          aria-label="Describe the behavior you want"
-          rows={3}
+        <GeneratorFields
+          generator={generator}
+          label="Describe the behavior you want"
           placeholder="e.g., I want an AI that helps me with code reviews and focuses on best practices..."
-          value={generator.text}
-          onChange={(event) => generator.change(event.target.value)}
+          action="Generate"
+          running="Generating..."
         />
-        <ErrorLine text={generator.error} />
-        <Button size="sm" disabled={generator.text.trim() === "" || generator.isGenerating} onClick={() => void generator.generate()}>
-          {generator.isGenerating ? "Generating..." : "Generate"}
-        </Button>
       </PopoverContent>
     </Popover>
   );

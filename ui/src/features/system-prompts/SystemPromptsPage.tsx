@@ -1,7 +1,8 @@
 import { useCallback, useMemo, useState } from "react";
-import { FileText, Plus, Search } from "lucide-react";
+import { FileText, Plus } from "lucide-react";
 import { PageLayout } from "@/app/layout/PageLayout";
-import { Button, Empty, Input } from "@/components/ui";
+import { Button, Empty } from "@/components/ui";
+import { SearchInput } from "@/components/ui/search-input";
 import { ConfirmDialog } from "@/components/ui/confirm-dialog";
 import { PromptCard } from "./PromptCard";
 import { PromptDialog, type PromptForm } from "./PromptDialog";
@@ -74,16 +75,7 @@ export default function SystemPrompts() {
         ) : null}
         <GeneratorCard onGenerated={fillFromGenerator} />
         <div className="flex gap-2">
-          <div className="relative flex-1">
-            <Search className="pointer-events-none absolute left-3 top-1/2 size-4 -translate-y-1/2 text-muted-foreground" aria-hidden="true" />
-            <Input
-              aria-label="Search system prompts"
-              placeholder="Search system prompts..."
-              className="pl-9"
-              value={search}
-              onChange={(event) => setSearch(event.target.value)}
-            />
-          </div>
+          <SearchInput className="flex-1" placeholder="Search system prompts..." value={search} onChange={setSearch} />
           <Button
             onClick={() => {
               setForm(EMPTY_FORM);
