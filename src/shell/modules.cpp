@@ -19,6 +19,7 @@
 #include "analytics/analytics.h"
 #include "capture/capture.h"
 #include "permissions/permissions.h"
+#include "rag/rag.h"
 #include "api/api.h"
 
 namespace quorvel::shell {
@@ -52,6 +53,7 @@ ModuleWiring wire_modules(AppContext& ctx, std::function<void(std::function<void
     analytics::register_commands(ctx);
     capture::register_module(ctx);
     permissions::register_commands(ctx);
+    rag::wire(ctx, w.hooks.start_embedding_warmup, w.hooks.on_exit);
     api::register_commands(ctx);
 
     // What start-up calls later.

@@ -120,10 +120,7 @@ export class InterviewController {
       },
       deps,
     );
-    this.saver = new ConversationSaver(
-      (conversation) => this.deps.saveConversation(conversation),
-      () => this.state.conversation,
-    );
+    this.saver = new ConversationSaver((conversation) => this.deps.saveConversation(conversation));
   }
 
   // ---- store ----------------------------------------------------------------
@@ -231,7 +228,7 @@ export class InterviewController {
     this.answers.cancel();
     void invoke("stop_system_audio_capture")
       .catch(() => {});
-    this.saver.cancel();
+    void this.saver.flush();
     this.warmup.stop();
     this.mic.dispose();
     this.answerFrame?.();

@@ -204,6 +204,25 @@ describe("conversations", () => {
     expect(sql.log.map((s) => s.query)).toContain("ROLLBACK");
   });
 
+  it("rolls back when the commit itself fails, so the window's next transaction starts clean", async () => {
+    await saveConversation(conversation("h", [["h1", "user", 1]], "Kept"));
+    sql.failWhen((q) => q === "COMMIT", "error returned from database: (code: 5) database is locked");
+    await expect(updateConversation(conversation("h", [["h2", "user", 2]], "Lost"))).rejects.toBe(
+      "error returned from database: (code: 5) database is locked",
+    );
+    const queries = sql.log.map((s) => s.query);
+    expect(queries.slice(queries.lastIndexOf("COMMIT"))).toEqual(["COMMIT", "ROLLBACK"]);
+    let stored = await getConversationById("h");
+    expect(stored?.title).toBe("Kept");
+    expect(stored?.messages.map((m) => m.id)).toEqual(["h1"]);
+
+    // Left open, the next BEGIN would fail and every later write would stay uncommitted.
+    await updateConversation(conversation("h", [["h3", "user", 3]], "Saved"));
+    stored = await getConversationById("h");
+    expect(stored?.title).toBe("Saved");
+    expect(() => sql.db.run("BEGIN; ROLLBACK")).not.toThrow();
+  });
+
   it("fails an update of an unknown conversation", async () => {
     await expect(updateConversation(conversation("nope", []))).rejects.toThrow("Conversation not found");
     expect(sql.rows("SELECT * FROM conversations")).toEqual([]);
