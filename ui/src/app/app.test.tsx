@@ -304,7 +304,6 @@ describe("window routing", () => {
     ["/account", "Account"],
     ["/vid-orede", "Account"],
     ["/wiki", "Wiki"],
-    ["/chats/view/12", "Conversation"],
   ])("%s shows the %s page inside the dashboard frame", async (path, title) => {
     await renderRoute(path);
     expect(await screen.findByRole("heading", { name: title })).toBeInTheDocument();

@@ -8,9 +8,9 @@ import { vi } from "vitest";
 import { setCoreBridge } from "@/lib/core";
 import { resetDatabaseForTests } from "@/lib/database/client";
 import { fakeBridge } from "@/test/bridge-fake";
-import { createSqlFake } from "@/test/sql-fake";
+import { createSqlFake, type SqlFake } from "@/test/sql-fake";
 
-export async function installAppCoreFake(): Promise<void> {
+export async function installAppCoreFake(): Promise<SqlFake> {
   fakeBridge.reset();
   setCoreBridge(fakeBridge);
   resetDatabaseForTests();
@@ -31,4 +31,5 @@ export async function installAppCoreFake(): Promise<void> {
   fakeBridge.on("get_stealth_mode", () => true);
   fakeBridge.on("plugin:posthog|get_config", () => null);
   for (const method of ["error", "warn", "debug"] as const) vi.spyOn(console, method).mockImplementation(() => {});
+  return sql;
 }

@@ -63,7 +63,7 @@ export const Switch = forwardRef<ElementRef<typeof SwitchPrimitive.Root>, Compon
 Switch.displayName = "Switch";
 
 export const Slider = forwardRef<ElementRef<typeof SliderPrimitive.Root>, ComponentPropsWithoutRef<typeof SliderPrimitive.Root>>(
-  ({ className, ...props }, ref) => (
+  ({ className, "aria-label": label, ...props }, ref) => (
     <SliderPrimitive.Root
       ref={ref}
       data-slot="slider"
@@ -73,7 +73,11 @@ export const Slider = forwardRef<ElementRef<typeof SliderPrimitive.Root>, Compon
       <SliderPrimitive.Track className="relative h-1.5 w-full grow overflow-hidden rounded-full bg-muted">
         <SliderPrimitive.Range className="absolute h-full bg-qv-blue" />
       </SliderPrimitive.Track>
-      <SliderPrimitive.Thumb className="block size-4 rounded-full border border-qv-blue bg-white shadow focus-visible:outline-none" />
+      {/* The thumb is the element with the slider role, so it carries the name. */}
+      <SliderPrimitive.Thumb
+        aria-label={label}
+        className="block size-4 rounded-full border border-qv-blue bg-white shadow focus-visible:outline-none"
+      />
     </SliderPrimitive.Root>
   ),
 );

@@ -1,3 +1,4 @@
+import type { ReactNode } from "react";
 import * as SelectPrimitive from "@radix-ui/react-select";
 import { Check, ChevronDown, Loader2 } from "lucide-react";
 import { cn } from "@/lib/utils";
@@ -6,6 +7,11 @@ export interface SelectionOption {
   value: string;
   label?: string;
   isCustom?: boolean;
+  /** Shown before the label in the list. */
+  icon?: ReactNode;
+  /** Listed but not choosable, with `note` saying why. */
+  disabled?: boolean;
+  note?: string;
 }
 
 export interface SelectionProps {
@@ -16,12 +22,16 @@ export interface SelectionProps {
   isLoading?: boolean;
   disabled?: boolean;
   className?: string;
+  "aria-label"?: string;
 }
 
 export interface NormalizedOption {
   value: string;
   label: string;
   isCustom: boolean;
+  icon?: ReactNode;
+  disabled?: boolean;
+  note?: string;
 }
 
 /** Trimmed values, empty ones dropped, repeats after the first dropped, label defaulting to the value. */
@@ -32,7 +42,8 @@ export function normalizeSelectionOptions(options: readonly SelectionOption[]): 
     const value = option.value.trim();
     if (value === "" || seen.has(value)) continue;
     seen.add(value);
-    result.push({ value, label: option.label ?? value, isCustom: Boolean(option.isCustom) });
+    const { icon, disabled, note } = option;
+    result.push({ value, label: option.label ?? value, isCustom: Boolean(option.isCustom), ...(icon ? { icon } : {}), ...(disabled ? { disabled } : {}), ...(note ? { note } : {}) });
   }
   return result;
 }
@@ -41,9 +52,12 @@ function Item({ option }: { option: NormalizedOption }) {
   return (
     <SelectPrimitive.Item
       value={option.value}
-      className="relative flex select-none items-center rounded-md py-1.5 pl-2 pr-8 text-sm outline-none data-[highlighted]:bg-accent"
+      disabled={option.disabled}
+      className="relative flex select-none items-center gap-2 rounded-md py-1.5 pl-2 pr-8 text-sm outline-none data-[disabled]:opacity-50 data-[highlighted]:bg-accent"
     >
+      {option.icon}
       <SelectPrimitive.ItemText>{option.label}</SelectPrimitive.ItemText>
+      {option.note ? <span className="ml-auto text-xs text-muted-foreground">{option.note}</span> : null}
       <SelectPrimitive.ItemIndicator className="absolute right-2">
         <Check className="size-4" />
       </SelectPrimitive.ItemIndicator>
@@ -51,7 +65,7 @@ function Item({ option }: { option: NormalizedOption }) {
   );
 }
 
-export function Selection({ selected, onChange, options, placeholder, isLoading, disabled, className }: SelectionProps) {
+export function Selection({ selected, onChange, options, placeholder, isLoading, disabled, className, "aria-label": label }: SelectionProps) {
   const normalized = normalizeSelectionOptions(options);
   const custom = normalized.filter((o) => o.isCustom);
   const builtIn = normalized.filter((o) => !o.isCustom);
@@ -62,6 +76,7 @@ export function Selection({ selected, onChange, options, placeholder, isLoading,
     <SelectPrimitive.Root value={value} onValueChange={onChange} disabled={disabled || isLoading}>
       <SelectPrimitive.Trigger
         data-slot="select-trigger"
+        aria-label={label}
         className={cn(
           "flex h-9 w-full items-center justify-between gap-2 rounded-md border border-input bg-transparent px-3 text-sm disabled:opacity-50",
           className,

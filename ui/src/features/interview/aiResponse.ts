@@ -1,6 +1,7 @@
 // Every AI answer of the interface goes through `fetchAIResponse`: it assembles
 // the system prompt, sends the request to the core and hands the streamed
 // pieces to the caller as they arrive.
+import { LANGUAGES } from "@/lib/settings/response-options";
 import { MARKDOWN_FORMATTING_INSTRUCTIONS } from "@/lib/prompts";
 import { invoke, listen, errorText } from "@/lib/core";
 import { SERVICE_NOT_SET_UP_MESSAGE, isServiceNotSetUp } from "@/lib/serviceSetup";
@@ -96,37 +97,7 @@ export const INTERVIEW_RESPONSE_LENGTH_PROMPTS: Record<string, string> = {
   auto: "Length: match the question — simple factual Q → opening + 2 bullets (~20 sec); behavioral or design Q → opening + 3–5 bullets (~45 sec). Never exceed what fits one overlay screen without scrolling.",
 };
 
-export const LANGUAGE_PROMPTS: Record<string, string> = {
-  english: "Respond in English.",
-  spanish: "Respond in Spanish (Español).",
-  french: "Respond in French (Français).",
-  german: "Respond in German (Deutsch).",
-  italian: "Respond in Italian (Italiano).",
-  portuguese: "Respond in Portuguese (Português).",
-  dutch: "Respond in Dutch (Nederlands).",
-  russian: "Respond in Russian (Русский).",
-  chinese: "Respond in Simplified Chinese (简体中文).",
-  japanese: "Respond in Japanese (日本語).",
-  korean: "Respond in Korean (한국어).",
-  arabic: "Respond in Arabic (العربية).",
-  turkish: "Respond in Turkish (Türkçe).",
-  polish: "Respond in Polish (Polski).",
-  swedish: "Respond in Swedish (Svenska).",
-  norwegian: "Respond in Norwegian (Norsk).",
-  danish: "Respond in Danish (Dansk).",
-  finnish: "Respond in Finnish (Suomi).",
-  greek: "Respond in Greek (Ελληνικά).",
-  czech: "Respond in Czech (Čeština).",
-  hungarian: "Respond in Hungarian (Magyar).",
-  romanian: "Respond in Romanian (Română).",
-  ukrainian: "Respond in Ukrainian (Українська).",
-  vietnamese: "Respond in Vietnamese (Tiếng Việt).",
-  thai: "Respond in Thai (ไทย).",
-  indonesian: "Respond in Indonesian (Bahasa Indonesia).",
-  malay: "Respond in Malay (Bahasa Melayu).",
-  hebrew: "Respond in Hebrew (עברית).",
-  filipino: "Respond in Filipino (Tagalog).",
-};
+export const LANGUAGE_PROMPTS: Record<string, string> = Object.fromEntries(LANGUAGES.map((l) => [l.id, l.prompt]));
 
 export { MARKDOWN_FORMATTING_INSTRUCTIONS };
 

@@ -1,14 +1,12 @@
-// The callback the "toggle-system-audio" shortcut runs; interview mode keeps it
-// pointed at its current start and stop operations.
-let callback: (() => void) | null = null;
+// The "toggle-system-audio" shortcut runs the callback interview mode keeps
+// registered with the window's shortcut registry.
+import { shortcutRegistry } from "@/lib/globalShortcuts";
 
 export function registerSystemAudioCallback(next: (() => void) | null): void {
-  callback = next;
+  shortcutRegistry.registerSystemAudioCallback(next);
 }
 
 /** Runs the registered callback; false when interview mode is not mounted. */
 export function triggerSystemAudioShortcut(): boolean {
-  if (!callback) return false;
-  callback();
-  return true;
+  return shortcutRegistry.triggerSystemAudio();
 }

@@ -16,6 +16,8 @@ import { APP_NAME } from "@/lib/prompts";
 import { CHAT_HISTORY_MIGRATED_KEY } from "@/lib/settings/keys";
 import { getShortcutsConfig } from "@/lib/settings/shortcuts";
 import { useOverlayTour } from "@/lib/tours";
+import { useTitles } from "@/lib/useTitles";
+import { SHORTCUT_REGISTRATION_ERROR_EVENT } from "@/lib/globalShortcuts";
 import { cn } from "@/lib/utils";
 import { OVERLAY_CUSTOMIZATION_CHANGED } from "./chatShared";
 import {
@@ -45,7 +47,7 @@ import { useCompletion } from "./useCompletion";
 export { StealthOffInterviewConfirm };
 
 export const FRAME_COLLAPSE_QUIET_MS = 150;
-export const SHORTCUT_REGISTRATION_ERROR_EVENT = "shortcutRegistrationError";
+export { SHORTCUT_REGISTRATION_ERROR_EVENT };
 
 // ---- frame ----
 
@@ -109,6 +111,7 @@ export function OverlayPanel({
 export function useOverlayApp(): { isHidden: boolean; systemAudio: SystemAudio } {
   const systemAudio = useSystemAudio();
   const [isHidden, setIsHidden] = useState(false);
+  useTitles();
 
   useEffect(() => {
     invoke("update_shortcuts", { config: getShortcutsConfig() })

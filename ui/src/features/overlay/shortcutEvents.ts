@@ -1,12 +1,12 @@
 /**
- * The overlay's side of the global shortcuts: the core's shortcut events go
- * to the callbacks registered here, one registry per window.
+ * The overlay text chat's part of the global shortcuts: it registers its text
+ * field, its voice input and its screenshot capture with the window's
+ * shortcut registry.
  */
 import { useEffect, useRef, type RefObject } from "react";
-import { listen } from "@/lib/core";
-import { triggerSystemAudioShortcut } from "@/features/interview/systemAudioShortcut";
+import { useGlobalShortcuts } from "@/lib/globalShortcuts";
 
-export const SCREENSHOT_SHORTCUT_THROTTLE_MS = 300;
+export { SCREENSHOT_SHORTCUT_THROTTLE_MS } from "@/lib/globalShortcuts";
 
 interface ChatShortcutHandlers {
   inputRef?: RefObject<HTMLInputElement | HTMLTextAreaElement | null>;
@@ -14,37 +14,14 @@ interface ChatShortcutHandlers {
   onScreenshot?: () => void;
 }
 
-
-function useCoreEvent(event: string, handler: () => void): void {
-  const latest = useRef(handler);
-  latest.current = handler;
+export function useChatShortcuts({ inputRef, onVoiceInput, onScreenshot }: ChatShortcutHandlers): void {
+  const shortcuts = useGlobalShortcuts();
+  const latest = useRef({ onVoiceInput, onScreenshot });
+  latest.current = { onVoiceInput, onScreenshot };
   useEffect(() => {
-    let unlisten: (() => void) | null = null;
-    let gone = false;
-    listen(event, () => latest.current())
-      .then((stop) => {
-        if (gone) stop();
-        else unlisten = stop;
-      })
-      .catch((error: unknown) => console.debug(`Shortcut event ${event} unavailable:`, error));
-    return () => {
-      gone = true;
-      unlisten?.();
-    };
-  }, [event]);
-}
-
-export function useGlobalShortcuts({ inputRef, onVoiceInput, onScreenshot }: ChatShortcutHandlers): void {
-  const lastScreenshot = useRef(0);
-  useCoreEvent("focus-text-input", () => {
-    setTimeout(() => inputRef?.current?.focus(), 100);
-  });
-  useCoreEvent("start-audio-recording", () => onVoiceInput?.());
-  useCoreEvent("trigger-screenshot", () => {
-    const now = Date.now();
-    if (now - lastScreenshot.current < SCREENSHOT_SHORTCUT_THROTTLE_MS) return;
-    lastScreenshot.current = now;
-    onScreenshot?.();
-  });
-  useCoreEvent("toggle-system-audio", () => void triggerSystemAudioShortcut());
+    shortcuts.registerInputRef(inputRef ?? null);
+    shortcuts.registerAudioCallback(() => latest.current.onVoiceInput?.());
+    shortcuts.registerScreenshotCallback(() => latest.current.onScreenshot?.());
+    // Registrations stay when the view goes away; the latest registration wins.
+  }, [inputRef, shortcuts]);
 }

@@ -65,7 +65,7 @@ import {
 import { conversationModeKeyOwner, isConversationModeKey } from "./conversationModeKey";
 import { useWindowResize } from "./geometry";
 import { shouldBypassGlobalKeydown } from "./keyboard";
-import { useGlobalShortcuts } from "./shortcutEvents";
+import { useChatShortcuts } from "./shortcutEvents";
 
 export interface CompletionState {
   input: string;
@@ -557,7 +557,7 @@ export function useCompletion() {
   // ---- shortcuts, keys and scrolling ----
 
   const setEnableVAD = useCallback((on: boolean) => setState({ enableVAD: on }), [setState]);
-  useGlobalShortcuts({
+  useChatShortcuts({
     inputRef,
     onVoiceInput: () => setState((s) => ({ enableVAD: !s.enableVAD })),
     onScreenshot: () => void captureScreenshot(),

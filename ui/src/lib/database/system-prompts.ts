@@ -64,7 +64,8 @@ export async function createSystemPrompt(input: SystemPromptInput): Promise<Syst
 
 export async function getAllSystemPrompts(): Promise<SystemPrompt[]> {
   const db = await getDatabase();
-  return db.select<SystemPrompt>("SELECT * FROM system_prompts ORDER BY created_at DESC");
+  // Prompts created within the same second keep their order of creation.
+  return db.select<SystemPrompt>("SELECT * FROM system_prompts ORDER BY created_at DESC, id DESC");
 }
 
 export async function updateSystemPrompt(

@@ -101,28 +101,72 @@ export function getScreenshotConfig(): ScreenshotConfig {
 
 // ---- response settings ----
 
-export const responseSettingsSchema = z.object({
-  responseLength: z.catch(z.enum(["short", "medium", "auto"]), "auto"),
-  language: z.catch(z.string().check(z.minLength(1)), "english"),
-  autoScroll: z.catch(z.boolean(), true),
-});
+export type ResponseLength = "short" | "medium" | "auto";
 
-export type ResponseSettings = z.infer<typeof responseSettingsSchema>;
+export interface ResponseSettings {
+  /** One of `ResponseLength`; another stored value is kept as read and adds no length instruction. */
+  responseLength: string;
+  /** A language id; an unknown one is kept as read and adds no language instruction. */
+  language: string;
+  autoScroll: boolean;
+}
+
+export const DEFAULT_RESPONSE_LENGTH: ResponseLength = "auto";
+export const DEFAULT_LANGUAGE = "english";
+export const DEFAULT_AUTO_SCROLL = true;
 
 export const DEFAULT_RESPONSE_SETTINGS: ResponseSettings = {
-  responseLength: "auto",
-  language: "english",
-  autoScroll: true,
+  responseLength: DEFAULT_RESPONSE_LENGTH,
+  language: DEFAULT_LANGUAGE,
+  autoScroll: DEFAULT_AUTO_SCROLL,
 };
 
+function nonEmptyText(value: unknown): string | undefined {
+  return typeof value === "string" && value !== "" ? value : undefined;
+}
+
+/** The stored record, each field falling back to its default on its own (`autoScroll` only when absent). */
 export function getResponseSettings(): ResponseSettings {
-  const parsed = parseJsonOrUndefined(safeLocalStorage.getItem(STORAGE_KEYS.RESPONSE_SETTINGS));
-  if (!isPlainObject(parsed)) return { ...DEFAULT_RESPONSE_SETTINGS };
-  return responseSettingsSchema.parse(parsed);
+  const stored = safeLocalStorage.getItem(STORAGE_KEYS.RESPONSE_SETTINGS);
+  if (stored === null) return { ...DEFAULT_RESPONSE_SETTINGS };
+  try {
+    const parsed: unknown = JSON.parse(stored);
+    const record = isPlainObject(parsed) ? parsed : {};
+    return {
+      responseLength: nonEmptyText(record.responseLength) ?? DEFAULT_RESPONSE_LENGTH,
+      language: nonEmptyText(record.language) ?? DEFAULT_LANGUAGE,
+      autoScroll: typeof record.autoScroll === "boolean" ? record.autoScroll : DEFAULT_AUTO_SCROLL,
+    };
+  } catch (error) {
+    console.error("Failed to get response settings:", error);
+    return { ...DEFAULT_RESPONSE_SETTINGS };
+  }
 }
 
 export function setResponseSettings(settings: ResponseSettings): void {
-  safeLocalStorage.setItem(STORAGE_KEYS.RESPONSE_SETTINGS, JSON.stringify(settings));
+  try {
+    localStorage.setItem(STORAGE_KEYS.RESPONSE_SETTINGS, JSON.stringify(settings));
+  } catch (error) {
+    console.error("Failed to save response settings:", error);
+  }
+}
+
+function updateResponseSettings(change: Partial<ResponseSettings>): ResponseSettings {
+  const next = { ...getResponseSettings(), ...change };
+  setResponseSettings(next);
+  return next;
+}
+
+export function updateResponseLength(responseLength: string): ResponseSettings {
+  return updateResponseSettings({ responseLength });
+}
+
+export function updateLanguage(language: string): ResponseSettings {
+  return updateResponseSettings({ language });
+}
+
+export function updateAutoScroll(autoScroll: boolean): ResponseSettings {
+  return updateResponseSettings({ autoScroll });
 }
 
 // ---- audio devices ----

@@ -105,7 +105,9 @@ describe("stored records read with per-field fallback", () => {
 
   it.each([
     ["missing", null, { responseLength: "auto", language: "english", autoScroll: true }],
-    ["partly invalid", '{"responseLength":"huge","language":"german","autoScroll":false}', { responseLength: "auto", language: "german", autoScroll: false }],
+    ["unknown values kept as read", '{"responseLength":"huge","language":"klingon","autoScroll":false}', { responseLength: "huge", language: "klingon", autoScroll: false }],
+    ["only autoScroll false", '{"autoScroll":false}', { responseLength: "auto", language: "english", autoScroll: false }],
+    ["empty texts, autoScroll not a flag", '{"responseLength":"","language":"","autoScroll":"no"}', { responseLength: "auto", language: "english", autoScroll: true }],
     ["malformed", "nope", { responseLength: "auto", language: "english", autoScroll: true }],
   ])("response settings: %s", (_name, stored, expected) => {
     if (stored !== null) localStorage.setItem("response_settings", stored);

@@ -4,7 +4,7 @@ import { useTheme } from "@/app/theme/ThemeProvider";
 import type { VadConfig } from "@/features/interview/interviewState";
 import { Slider, Switch, Textarea } from "@/components/ui/primitives";
 import { invoke } from "@/lib/core";
-import { BUILT_IN_SYSTEM_PROMPTS } from "@/lib/prompts";
+import { PROMPT_TEMPLATES, getPromptTemplateById } from "@/lib/promptTemplates";
 import { cn } from "@/lib/utils";
 import { bindOverlayKeyboardFocusHandlers } from "../keyboard";
 import { Collapsible } from "./Collapsible";
@@ -17,9 +17,6 @@ import {
   resetVadConfig,
   silenceDurationText,
 } from "./panelLogic";
-
-/** Templates offered for the custom interview context. */
-export const PROMPT_TEMPLATES: readonly { name: string; prompt: string }[] = BUILT_IN_SYSTEM_PROMPTS;
 
 function SliderRow({
   label,
@@ -133,14 +130,14 @@ export const SettingsPanel = memo(function SettingsPanel({
               value=""
               className="rounded border border-border bg-transparent px-1 py-0.5"
               onChange={(e) => {
-                const chosen = PROMPT_TEMPLATES.find((t) => t.name === e.target.value);
+                const chosen = getPromptTemplateById(e.target.value);
                 if (chosen) setContextContent(chosen.prompt);
               }}
             >
               <option value="">Templates</option>
               <optgroup label="Quick-fill a template">
                 {PROMPT_TEMPLATES.map((t) => (
-                  <option key={t.name} value={t.name}>
+                  <option key={t.id} value={t.id}>
                     {t.name}
                   </option>
                 ))}
