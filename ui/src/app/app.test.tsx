@@ -221,6 +221,9 @@ async function renderRoute(path: string) {
 }
 
 describe("window routing", () => {
+  // A user past the first-run wizard: the launcher leaves every page alone.
+  beforeEach(() => localStorage.setItem("quorvel_onboarded", "true"));
+
   it.each([
     ["capture-overlay-2", 2],
     ["capture-overlay-", 0],
@@ -264,7 +267,7 @@ describe("window routing", () => {
   ])("%s shows the %s page inside the dashboard frame", async (path, title) => {
     await renderRoute(path);
     expect(await screen.findByRole("heading", { name: title })).toBeInTheDocument();
-    expect(screen.getByRole("navigation", { name: "Dashboard" })).toBeInTheDocument();
+    expect(screen.getByRole("navigation", { name: "Main navigation" })).toBeInTheDocument();
   });
 
   it("shows nothing for a path outside the table", async () => {

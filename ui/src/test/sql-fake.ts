@@ -45,6 +45,44 @@ CREATE TRIGGER messages_touch_update AFTER UPDATE ON messages
 BEGIN
   UPDATE conversations SET updated_at = NEW.timestamp WHERE id = NEW.conversation_id;
 END;
+CREATE TABLE context_profiles (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  name TEXT NOT NULL,
+  job_description TEXT NOT NULL DEFAULT '',
+  prep_notes TEXT NOT NULL DEFAULT '',
+  resume TEXT NOT NULL DEFAULT '',
+  is_active INTEGER NOT NULL DEFAULT 0 CHECK(is_active IN (0, 1)),
+  created_at TEXT NOT NULL DEFAULT (datetime('now')),
+  updated_at TEXT NOT NULL DEFAULT (datetime('now')),
+  wiki_document_id INTEGER,
+  context_strategy TEXT NOT NULL DEFAULT 'auto',
+  profile_type TEXT NOT NULL DEFAULT 'generic'
+);
+CREATE TABLE wiki_documents (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  title TEXT NOT NULL,
+  source_name TEXT NOT NULL DEFAULT '',
+  content TEXT NOT NULL,
+  content_hash TEXT NOT NULL,
+  created_at TEXT NOT NULL DEFAULT (datetime('now')),
+  updated_at TEXT NOT NULL DEFAULT (datetime('now'))
+);
+CREATE TABLE wiki_chunks (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  document_id INTEGER NOT NULL REFERENCES wiki_documents(id) ON DELETE CASCADE,
+  chunk_index INTEGER NOT NULL,
+  text TEXT NOT NULL,
+  embedding TEXT NOT NULL
+);
+CREATE TABLE interview_settings (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  rag_enabled INTEGER NOT NULL DEFAULT 1 CHECK(rag_enabled IN (0, 1)),
+  embedding_model TEXT NOT NULL DEFAULT 'text-embedding-3-small',
+  embedding_api_key TEXT NOT NULL DEFAULT '',
+  wiki_sync_path TEXT NOT NULL DEFAULT '',
+  wiki_sync_enabled INTEGER NOT NULL DEFAULT 0 CHECK(wiki_sync_enabled IN (0, 1))
+);
+INSERT OR IGNORE INTO interview_settings (id, rag_enabled, embedding_model) VALUES (1, 1, 'text-embedding-3-small');
 `;
 
 export interface SqlFake {

@@ -4,3 +4,4 @@ export { Card, CardContent, CardDescription, CardHeader, CardTitle, FrostedCard,
 export { CopyButton } from "@/components/ui/copy-button";
 export { Selection, normalizeSelectionOptions, type SelectionOption } from "@/components/ui/selection";
 export * from "@/components/ui/primitives";
+export { Empty, type EmptyProps } from "@/components/ui/empty";

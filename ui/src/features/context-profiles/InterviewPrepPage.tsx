@@ -1,6 +1,18 @@
-import { PagePlaceholder } from "@/app/layout/PagePlaceholder";
+import { PageLayout } from "@/app/layout/PageLayout";
+import { useApp } from "@/app/context/AppProvider";
+import { OverlayVisibleWarning } from "@/features/overlay/chrome";
+import { InterviewPrepChat } from "./InterviewPrepChat";
 
-/** Route placeholder: the page itself comes with its own feature work. */
+/** The dashboard page of the prep agent ("/dashboard/interview-prep"). */
 export default function InterviewPrepPage() {
-  return <PagePlaceholder title="Interview Prep" description="Prepare for your next interview." />;
+  const { stealthModeEnabled } = useApp();
+  return (
+    <PageLayout
+      title="Interview prep"
+      description="Conversational agent — research, refine, and save prep for interview mode."
+    >
+      {!stealthModeEnabled && <OverlayVisibleWarning className="self-start bg-[#ffb00526] text-qv-ink" />}
+      <InterviewPrepChat />
+    </PageLayout>
+  );
 }

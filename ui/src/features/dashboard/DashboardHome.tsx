@@ -1,6 +1,12 @@
-import { PagePlaceholder } from "@/app/layout/PagePlaceholder";
+import { PageLayout } from "@/app/layout/PageLayout";
+import { APP_NAME, APP_TAGLINE } from "@/lib/prompts";
+import { InterviewHome } from "./InterviewHome";
 
-/** Route placeholder: the page itself comes with its own feature work. */
+/** The dashboard's start page ("/dashboard"). */
 export default function Dashboard() {
-  return <PagePlaceholder title="Dashboard" description="Your interview prep, recent sessions and quick start." />;
+  return (
+    <PageLayout title={APP_NAME} description={APP_TAGLINE}>
+      <InterviewHome />
+    </PageLayout>
+  );
 }

@@ -3,7 +3,10 @@
 // pieces to the caller as they arrive.
 import { MARKDOWN_FORMATTING_INSTRUCTIONS } from "@/lib/prompts";
 import { invoke, listen, errorText } from "@/lib/core";
-import { answerSources, type ContextProfileLike, type ProfileDeliveryMode } from "./answerSources";
+import { FULL_CONTEXT_CHAR_LIMIT, resolveProfileDeliveryMode } from "@/lib/profiles/prompt";
+import { answerSources, type ProfileDeliveryMode } from "./answerSources";
+
+export { FULL_CONTEXT_CHAR_LIMIT, resolveProfileDeliveryMode };
 
 export interface ChatHistoryMessage {
   role: "user" | "assistant";
@@ -85,8 +88,6 @@ export function generateRequestId(): string {
   return `req_${Date.now()}_${randomBase36()}`;
 }
 
-export const FULL_CONTEXT_CHAR_LIMIT = 40_000;
-
 export const INTERVIEW_RESPONSE_LENGTH_PROMPTS: Record<string, string> = {
   short: "Length: opening sentence plus exactly 2 bullets. ~15–25 seconds spoken. Cut every non-essential word.",
   medium: "Length: opening sentence plus 3–4 bullets. ~30–45 seconds spoken. One concrete detail per bullet.",
@@ -152,15 +153,6 @@ export function formatCandidateSpokenContext(speech: string | null | undefined):
 
 export function formatScreenshotInstructions(): string {
   return SCREENSHOT_INSTRUCTIONS;
-}
-
-export function resolveProfileDeliveryMode(profile: ContextProfileLike): ProfileDeliveryMode {
-  if (profile.context_strategy === "rag") return "rag";
-  if (profile.context_strategy === "full") return "full";
-  if (profile.wiki_document_id !== null && profile.wiki_document_id !== undefined) return "rag";
-  const size =
-    (profile.job_description ?? "").length + (profile.prep_notes ?? "").length + (profile.resume ?? "").length;
-  return size <= FULL_CONTEXT_CHAR_LIMIT ? "full" : "rag";
 }
 
 function joinNonEmpty(items: string[]): string {

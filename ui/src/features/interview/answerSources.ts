@@ -2,18 +2,11 @@
 // the wiki routing map and retrieval, the active context profile, the
 // interview settings and the response settings. Installed as one object so
 // the features that own these can plug in (and tests can script them).
+import { getActiveContextProfile } from "@/lib/database/context-profiles";
+import { buildContextProfilePrompt, type ProfileDeliveryMode, type ProfilePromptSource } from "@/lib/profiles/prompt";
 
-export interface ContextProfileLike {
-  id?: number;
-  name?: string;
-  job_description: string;
-  prep_notes: string;
-  resume: string;
-  wiki_document_id: number | null;
-  context_strategy: string;
-}
-
-export type ProfileDeliveryMode = "full" | "rag";
+export type ContextProfileLike = ProfilePromptSource & { id?: number };
+export type { ProfileDeliveryMode };
 
 export interface ResponseSettings {
   responseLength: string;
@@ -57,11 +50,11 @@ export function readResponseSettings(): ResponseSettings {
   }
 }
 
-/** Until the wiki and profile features are wired in, they find nothing. */
+/** The active context profile comes from its store; until the wiki is wired in, it finds nothing. */
 export const defaultAnswerSources: AnswerSources = {
   getWikiIndexRoutingPrompt: async () => "",
-  getActiveContextProfile: async () => null,
-  buildContextProfilePrompt: () => "",
+  getActiveContextProfile,
+  buildContextProfilePrompt,
   getInterviewSettings: async () => ({ ragEnabled: true }),
   searchWikiForQuery: async () => [],
   formatWikiSnippets: () => "",

@@ -1,0 +1,100 @@
+import { useRef, useState, type CSSProperties, type DragEvent, type KeyboardEvent } from "react";
+import { FileUp } from "lucide-react";
+import { cn } from "@/lib/utils";
+import { readFileText } from "./readFileText";
+
+export interface MarkdownDropZoneProps {
+  onFile: (file: File, text: string) => void;
+  disabled?: boolean;
+  title?: string;
+  description?: string;
+  compact?: boolean;
+  style?: CSSProperties;
+  className?: string;
+}
+
+export const MARKDOWN_ACCEPT = ".md,.markdown,.txt";
+
+/** A drop area (also a button opening a file chooser) that hands over one Markdown or text file with its text. */
+export function MarkdownDropZone({
+  onFile,
+  disabled = false,
+  title = "Drop your interview prep markdown",
+  description = ".md or .txt · auto-parsed into JD, resume, and prep notes",
+  compact = false,
+  style,
+  className,
+}: MarkdownDropZoneProps) {
+  const input = useRef<HTMLInputElement>(null);
+  const [over, setOver] = useState(false);
+
+  const take = async (file: File | undefined) => {
+    if (!file || disabled) return;
+    try {
+      onFile(file, await readFileText(file));
+    } catch (error) {
+      console.error("Failed to read dropped file:", error);
+    }
+  };
+
+  const onDrop = (event: DragEvent<HTMLDivElement>) => {
+    event.preventDefault();
+    setOver(false);
+    if (!disabled) void take(event.dataTransfer.files[0]);
+  };
+
+  const open = () => {
+    if (!disabled) input.current?.click();
+  };
+
+  const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
+    if (event.key === "Enter" || event.key === " ") {
+      event.preventDefault();
+      open();
+    }
+  };
+
+  return (
+    <div
+      role="button"
+      tabIndex={disabled ? -1 : 0}
+      aria-disabled={disabled}
+      aria-label={title}
+      data-slot="markdown-drop-zone"
+      onClick={open}
+      onKeyDown={onKeyDown}
+      onDragOver={(event) => {
+        event.preventDefault();
+        if (!disabled) setOver(true);
+      }}
+      onDragLeave={() => setOver(false)}
+      onDrop={onDrop}
+      style={style}
+      className={cn(
+        "flex flex-col items-center justify-center gap-1 rounded-2xl border border-dashed border-qv-pebble text-center transition-colors",
+        compact ? "px-3 py-2" : "px-6 py-8",
+        over && "border-qv-blue bg-[#0358f70f]",
+        disabled ? "opacity-50" : "hover:border-[#0358f773]",
+        className,
+      )}
+    >
+      <FileUp className={cn("text-qv-slate", compact ? "size-4" : "size-6")} aria-hidden="true" />
+      <span className={cn("font-medium text-qv-ink", compact ? "text-xs" : "text-sm")}>{title}</span>
+      <span className={cn("text-muted-foreground", compact ? "text-[11px]" : "text-xs")}>{description}</span>
+      <input
+        ref={input}
+        type="file"
+        accept={MARKDOWN_ACCEPT}
+        className="hidden"
+        tabIndex={-1}
+        onClick={(event) => event.stopPropagation()}
+        onChange={(event) => {
+          const file = event.target.files?.[0];
+          // Reset so the same file can be chosen again.
+          event.target.value = "";
+          void take(file);
+        }}
+      />
+    </div>
+  );
+}
