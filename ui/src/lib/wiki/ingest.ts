@@ -20,6 +20,21 @@ import { invalidateWikiIndexCache, isWikiIndexSource } from "@/lib/wiki/indexDoc
 /** Chunks per embedding request. */
 export const EMBEDDING_BATCH_SIZE = 16;
 
+/**
+ * Longest document the wiki takes (about 550 chunks): longer texts would hold
+ * the page for long stretches while they cross the bridge and are embedded.
+ */
+export const WIKI_DOCUMENT_MAX_CHARS = 1_000_000;
+
+function checkDocumentSize(content: string): void {
+  const length = (content ?? "").trim().length;
+  if (length > WIKI_DOCUMENT_MAX_CHARS) {
+    throw new Error(
+      `Document is too large (${length.toLocaleString("en-US")} characters); the limit is ${WIKI_DOCUMENT_MAX_CHARS.toLocaleString("en-US")}.`,
+    );
+  }
+}
+
 /** Gives the window's event loop one turn. */
 function yieldToEventLoop(): Promise<void> {
   return new Promise((resolve) => setTimeout(resolve, 0));
@@ -76,6 +91,7 @@ export async function ingestWikiDocument(input: {
   sourceName?: string;
   content: string;
 }): Promise<{ documentId: number; chunkCount: number }> {
+  checkDocumentSize(input.content);
   const settings = await getInterviewSettings();
   const document = await createWikiDocument(input.title, input.sourceName, input.content);
   const chunkCount = await embedAndStoreChunks(document.id, input.content, settings.embeddingModel);
@@ -103,6 +119,7 @@ export function ingestWikiDocumentBySource(
 ): Promise<SourceIngestResult> {
   const source = (sourceName ?? "").trim();
   return serialisedBySource(source, async () => {
+    checkDocumentSize(content);
     const existing = await getWikiDocumentBySourceName(source);
     const settings = await getInterviewSettings();
     if (existing && existing.content_hash === hashContent((content ?? "").trim())) {
