@@ -4,7 +4,7 @@
  */
 export async function readFileText(file: Blob): Promise<string> {
   const name = (file as Partial<File>).name || "The file";
-  const bytes = await readBytes(file);
+  const bytes = await readFileBytes(file);
   let text: string;
   try {
     text = new TextDecoder("utf-8", { fatal: true }).decode(bytes);
@@ -15,7 +15,8 @@ export async function readFileText(file: Blob): Promise<string> {
   return text;
 }
 
-function readBytes(file: Blob): Promise<ArrayBuffer> {
+/** A file's bytes (through a FileReader where a file has no `arrayBuffer()`). */
+export function readFileBytes(file: Blob): Promise<ArrayBuffer> {
   if (typeof file.arrayBuffer === "function") return file.arrayBuffer();
   return new Promise((resolve, reject) => {
     const reader = new FileReader();
