@@ -27,3 +27,18 @@ describe("PDF text", () => {
     await expect(parsePdfToText(file)).rejects.toThrow();
   });
 });
+
+describe("PDF worker script", () => {
+  it("runs as a classic script: the shipped module's only export goes", async () => {
+    const { readFileSync } = await import("node:fs");
+    const { createRequire } = await import("node:module");
+    const { classicWorkerSource } = await import("./pdfWorker");
+    const path = createRequire(import.meta.url).resolve("pdfjs-dist/legacy/build/pdf.worker.min.mjs");
+    const source = readFileSync(path, "utf8");
+    const classic = classicWorkerSource(source);
+    expect(source.length - classic.length).toBeLessThan(64);
+    // Booleans, not the megabyte of text, in a failure message.
+    expect(/\bexport\s*\{/.test(classic)).toBe(false);
+    expect(/\bimport\s*(\(|\.meta)/.test(classic)).toBe(false);
+  });
+});

@@ -3,6 +3,7 @@
  * inside the bundle and load from the app's own scheme on first use; the
  * font evaluation path that can run code from a document stays off.
  */
+import { pdfWorkerPort } from "./pdfWorker";
 import { readFileBytes } from "./readFileText";
 
 export type PdfTextExtractor = (file: File) => Promise<string>;
@@ -24,11 +25,13 @@ export function joinPdfPages(pages: readonly (readonly TextItemLike[])[]): strin
 }
 
 async function extractWithPdfjs(file: File): Promise<string> {
-  const [pdfjs, worker] = await Promise.all([
+  const [pdfjs, workerUrl] = await Promise.all([
     import("pdfjs-dist/legacy/build/pdf.mjs"),
     import("pdfjs-dist/legacy/build/pdf.worker.min.mjs?url"),
   ]);
-  pdfjs.GlobalWorkerOptions.workerSrc = worker.default;
+  pdfjs.GlobalWorkerOptions.workerSrc = workerUrl.default;
+  const port = await pdfWorkerPort(async () => (await import("pdfjs-dist/legacy/build/pdf.worker.min.mjs?raw")).default);
+  if (port) pdfjs.GlobalWorkerOptions.workerPort = port;
   const data = new Uint8Array(await readFileBytes(file));
   const document = await pdfjs.getDocument({
     data,
