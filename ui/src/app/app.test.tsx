@@ -252,12 +252,15 @@ function Where() {
   return <div data-testid="where">{useLocation().pathname}</div>;
 }
 
+/** As the window mounts it: the application context around the router. */
 async function renderRoute(path: string) {
   render(
-    <MemoryRouter initialEntries={[path]}>
-      <RouteTable />
-      <Where />
-    </MemoryRouter>,
+    <AppProvider>
+      <MemoryRouter initialEntries={[path]}>
+        <RouteTable />
+        <Where />
+      </MemoryRouter>
+    </AppProvider>,
   );
 }
 

@@ -27,14 +27,20 @@ export function MarkdownDropZone({
 }: MarkdownDropZoneProps) {
   const input = useRef<HTMLInputElement>(null);
   const [over, setOver] = useState(false);
+  const [readError, setReadError] = useState<string | null>(null);
 
   const take = async (file: File | undefined) => {
     if (!file || disabled) return;
+    setReadError(null);
+    let text: string;
     try {
-      onFile(file, await readFileText(file));
+      text = await readFileText(file);
     } catch (error) {
       console.error("Failed to read dropped file:", error);
+      setReadError(error instanceof Error ? error.message : "Could not read this file.");
+      return;
     }
+    onFile(file, text);
   };
 
   const onDrop = (event: DragEvent<HTMLDivElement>) => {
@@ -55,46 +61,53 @@ export function MarkdownDropZone({
   };
 
   return (
-    <div
-      role="button"
-      tabIndex={disabled ? -1 : 0}
-      aria-disabled={disabled}
-      aria-label={title}
-      data-slot="markdown-drop-zone"
-      onClick={open}
-      onKeyDown={onKeyDown}
-      onDragOver={(event) => {
-        event.preventDefault();
-        if (!disabled) setOver(true);
-      }}
-      onDragLeave={() => setOver(false)}
-      onDrop={onDrop}
-      style={style}
-      className={cn(
-        "flex flex-col items-center justify-center gap-1 rounded-2xl border border-dashed border-qv-pebble text-center transition-colors",
-        compact ? "px-3 py-2" : "px-6 py-8",
-        over && "border-qv-blue bg-[#0358f70f]",
-        disabled ? "opacity-50" : "hover:border-[#0358f773]",
-        className,
-      )}
-    >
-      <FileUp className={cn("text-qv-slate", compact ? "size-4" : "size-6")} aria-hidden="true" />
-      <span className={cn("font-medium text-qv-ink", compact ? "text-xs" : "text-sm")}>{title}</span>
-      <span className={cn("text-muted-foreground", compact ? "text-[11px]" : "text-xs")}>{description}</span>
-      <input
-        ref={input}
-        type="file"
-        accept={MARKDOWN_ACCEPT}
-        className="hidden"
-        tabIndex={-1}
-        onClick={(event) => event.stopPropagation()}
-        onChange={(event) => {
-          const file = event.target.files?.[0];
-          // Reset so the same file can be chosen again.
-          event.target.value = "";
-          void take(file);
+    <div className="flex flex-col gap-1">
+      <div
+        role="button"
+        tabIndex={disabled ? -1 : 0}
+        aria-disabled={disabled}
+        aria-label={title}
+        data-slot="markdown-drop-zone"
+        onClick={open}
+        onKeyDown={onKeyDown}
+        onDragOver={(event) => {
+          event.preventDefault();
+          if (!disabled) setOver(true);
         }}
-      />
+        onDragLeave={() => setOver(false)}
+        onDrop={onDrop}
+        style={style}
+        className={cn(
+          "flex flex-col items-center justify-center gap-1 rounded-2xl border border-dashed border-qv-pebble text-center transition-colors",
+          compact ? "px-3 py-2" : "px-6 py-8",
+          over && "border-qv-blue bg-[#0358f70f]",
+          disabled ? "opacity-50" : "hover:border-[#0358f773]",
+          className,
+        )}
+      >
+        <FileUp className={cn("text-qv-slate", compact ? "size-4" : "size-6")} aria-hidden="true" />
+        <span className={cn("font-medium text-qv-ink", compact ? "text-xs" : "text-sm")}>{title}</span>
+        <span className={cn("text-muted-foreground", compact ? "text-[11px]" : "text-xs")}>{description}</span>
+        <input
+          ref={input}
+          type="file"
+          accept={MARKDOWN_ACCEPT}
+          className="hidden"
+          tabIndex={-1}
+          onClick={(event) => event.stopPropagation()}
+          onChange={(event) => {
+            const file = event.target.files?.[0];
+            // Reset so the same file can be chosen again.
+            event.target.value = "";
+            void take(file);
+          }}
+        />
+      </div>
+      {readError && (
+        <p role="alert" className="text-xs text-qv-error">
+          {readError}
+        </p>
+      )}
     </div>
   );
 }

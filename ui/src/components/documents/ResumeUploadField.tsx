@@ -37,6 +37,7 @@ export function ResumeUploadField({ value, onChange, className }: ResumeUploadFi
         onChange(await readFileText(file));
       } catch (failure) {
         console.error("Failed to read resume file:", failure);
+        setError(failure instanceof Error ? failure.message : "Could not read this file.");
       }
       return;
     }

@@ -3,7 +3,13 @@
 // interview settings and the response settings. Installed as one object so
 // the features that own these can plug in (and tests can script them).
 import { getActiveContextProfile } from "@/lib/database/context-profiles";
+import { getInterviewSettings } from "@/lib/database/interview-settings";
 import { buildContextProfilePrompt, type ProfileDeliveryMode, type ProfilePromptSource } from "@/lib/profiles/prompt";
+import type { WikiSearchHit } from "@/lib/wiki/fusion";
+import { getWikiIndexRoutingPrompt } from "@/lib/wiki/indexDocument";
+import { publishRagSources } from "@/lib/wiki/ragSources";
+import { searchWikiForQuery } from "@/lib/wiki/search";
+import { formatWikiSnippets } from "@/lib/wiki/snippets";
 
 export type ContextProfileLike = ProfilePromptSource & { id?: number };
 export type { ProfileDeliveryMode };
@@ -25,13 +31,11 @@ export interface AnswerSources {
   getActiveContextProfile(): Promise<ContextProfileLike | null>;
   buildContextProfilePrompt(profile: ContextProfileLike, mode: ProfileDeliveryMode): string;
   getInterviewSettings(): Promise<{ ragEnabled: boolean }>;
-  searchWikiForQuery(query: string, options: { topK: number; documentId?: number }): Promise<unknown[]>;
-  formatWikiSnippets(hits: unknown[]): string;
-  publishRagSources(hits: unknown[]): void;
+  searchWikiForQuery(query: string, options: { topK: number; documentId?: number }): Promise<WikiSearchHit[]>;
+  formatWikiSnippets(hits: WikiSearchHit[]): string;
+  publishRagSources(hits: WikiSearchHit[]): void;
   getResponseSettings(): ResponseSettings;
 }
-
-export const RAG_SOURCES_EVENT = "velborn:rag-sources";
 
 /** Reads "response_settings" with a per-field fallback to the defaults. */
 export function readResponseSettings(): ResponseSettings {
@@ -50,17 +54,15 @@ export function readResponseSettings(): ResponseSettings {
   }
 }
 
-/** The active context profile comes from its store; until the wiki is wired in, it finds nothing. */
+/** The real sources: the wiki, the profile store and the interview settings. */
 export const defaultAnswerSources: AnswerSources = {
-  getWikiIndexRoutingPrompt: async () => "",
+  getWikiIndexRoutingPrompt,
   getActiveContextProfile,
   buildContextProfilePrompt,
-  getInterviewSettings: async () => ({ ragEnabled: true }),
-  searchWikiForQuery: async () => [],
-  formatWikiSnippets: () => "",
-  publishRagSources: (hits) => {
-    globalThis.window?.dispatchEvent(new CustomEvent(RAG_SOURCES_EVENT, { detail: hits }));
-  },
+  getInterviewSettings,
+  searchWikiForQuery,
+  formatWikiSnippets,
+  publishRagSources,
   getResponseSettings: readResponseSettings,
 };
 

@@ -1,8 +1,8 @@
 /** The knowledge base's settings record: the single row of `interview_settings`. */
 import { getDatabase } from "@/lib/database/client";
+import { LOCAL_EMBEDDING_MODEL } from "@/lib/embeddings/engines";
 
-/** The on-device embedding engine's model name. */
-export const LOCAL_EMBEDDING_MODEL = "sentence-transformers/all-MiniLM-L6-v2";
+export { LOCAL_EMBEDDING_MODEL };
 
 export interface InterviewSettings {
   ragEnabled: boolean;
@@ -49,4 +49,24 @@ export async function getInterviewSettings(): Promise<InterviewSettings> {
     wikiSyncPath: typeof row.wiki_sync_path === "string" ? row.wiki_sync_path : "",
     wikiSyncEnabled: Number(row.wiki_sync_enabled) === 1,
   };
+}
+
+/**
+ * Changes the given fields (false and the empty text count as values) and
+ * writes the whole row; texts are stored trimmed, booleans as 1 or 0.
+ */
+export async function updateInterviewSettings(patch: Partial<InterviewSettings>): Promise<InterviewSettings> {
+  const current = await getInterviewSettings();
+  const next: InterviewSettings = {
+    ragEnabled: patch.ragEnabled ?? current.ragEnabled,
+    embeddingModel: patch.embeddingModel ?? current.embeddingModel,
+    wikiSyncPath: patch.wikiSyncPath ?? current.wikiSyncPath,
+    wikiSyncEnabled: patch.wikiSyncEnabled ?? current.wikiSyncEnabled,
+  };
+  const db = await getDatabase();
+  await db.execute(
+    "UPDATE interview_settings SET rag_enabled = ?, embedding_model = ?, wiki_sync_path = ?, wiki_sync_enabled = ? WHERE id = 1",
+    [next.ragEnabled ? 1 : 0, next.embeddingModel.trim(), next.wikiSyncPath.trim(), next.wikiSyncEnabled ? 1 : 0],
+  );
+  return getInterviewSettings();
 }

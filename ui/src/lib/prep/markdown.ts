@@ -75,11 +75,19 @@ export function buildOwnPrepMarkdown(material: PrepMaterial): string {
   return parts.length > 0 ? parts.join("\n\n") : "## My Interview Prep\n\n(No materials provided)";
 }
 
+/**
+ * A file name made safe inside an HTML comment on one line: "<", ">" and "&"
+ * become entities (so "-->" cannot end the comment) and line breaks blanks.
+ */
+function commentSafe(name: string): string {
+  return name.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/[\r\n]+/g, " ");
+}
+
 /** Adds an uploaded file's text to a field, marking where it came from. */
 export function mergeUploadedText(current: string, uploaded: string, fileName: string): string {
   const upload = uploaded.trim();
   if (upload === "") return current;
   const existing = current.trim();
   if (existing === "") return upload;
-  return `${existing}\n\n<!-- ${fileName} -->\n${upload}`;
+  return `${existing}\n\n<!-- ${commentSafe(fileName)} -->\n${upload}`;
 }

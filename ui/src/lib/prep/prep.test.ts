@@ -148,6 +148,8 @@ describe("the prep document built from research", () => {
     ["current", "   ", "notes.md", "current"],
     ["  ", " upload ", "notes.md", "upload"],
     [" current ", " upload ", "notes.md", "current\n\n<!-- notes.md -->\nupload"],
+    ["c", "u", "x --> <script>&\n.md", "c\n\n<!-- x --&gt; &lt;script&gt;&amp; .md -->\nu"],
+    ["c", "u", "a--!>b.md", "c\n\n<!-- a--!&gt;b.md -->\nu"],
   ])("merges an upload into %j", (current, uploaded, name, expected) => {
     expect(mergeUploadedText(current, uploaded, name)).toBe(expected);
   });

@@ -12,6 +12,7 @@ import {
 } from "@/lib/database/context-profiles";
 import { parsePrepDocument } from "@/lib/profiles/aiParse";
 import { resolveContextStrategy } from "@/lib/profiles/prompt";
+import { ingestWikiDocument as ingestIntoWiki } from "@/lib/wiki/ingest";
 
 /** Stores a whole document in the wiki, cut and embedded for search. */
 export type WikiDocumentIngest = (input: {
@@ -20,15 +21,11 @@ export type WikiDocumentIngest = (input: {
   content: string;
 }) => Promise<{ documentId: number; chunkCount: number }>;
 
-async function noWikiIndex(): Promise<never> {
-  throw new Error("The wiki index is not available");
-}
+let ingestWikiDocument: WikiDocumentIngest = ingestIntoWiki;
 
-let ingestWikiDocument: WikiDocumentIngest = noWikiIndex;
-
-/** Plugs in the wiki's document ingestion; `null` restores the stand-in that always fails. */
+/** Replaces the wiki's document ingestion (tests); `null` restores it. */
 export function setWikiDocumentIngest(ingest: WikiDocumentIngest | null): void {
-  ingestWikiDocument = ingest ?? noWikiIndex;
+  ingestWikiDocument = ingest ?? ingestIntoWiki;
 }
 
 export const EMBEDDINGS_SKIPPED_NOTE = "Embeddings unavailable — saved with full prep text instead of RAG index.";

@@ -1,0 +1,57 @@
+/**
+ * Hybrid search over the wiki for one question: the chunks ranked once by
+ * vector similarity (scored by the core) and once by keywords, fused by
+ * reciprocal rank, at most two per document.
+ */
+import { invoke } from "@/lib/core";
+import { getInterviewSettings } from "@/lib/database/interview-settings";
+import { getWikiChunks } from "@/lib/database/wiki-documents";
+import { embedTexts } from "@/lib/embeddings/embedTexts";
+import { fuseHybridRankings, MAX_CHUNKS_PER_DOCUMENT, type WikiSearchHit } from "@/lib/wiki/fusion";
+import { buildAliasMap, findWikiIndexDocument, parseWikiIndex } from "@/lib/wiki/indexDocument";
+import { rankKeywordRows, tokenizeQuery } from "@/lib/wiki/keywords";
+
+export const DEFAULT_TOP_K = 8;
+export const VECTOR_CANDIDATE_K = 20;
+
+interface SimilarityResult {
+  indices: number[];
+  scores: number[];
+}
+
+/** Candidate positions ranked by cosine similarity to the query, best first. */
+export async function rankByVector(query: number[], candidates: number[][], topK = VECTOR_CANDIDATE_K): Promise<number[]> {
+  const result = await invoke<SimilarityResult>("search_similar_embeddings", {
+    request: { query_embedding: query, candidates, top_k: topK },
+  });
+  return result?.indices ?? [];
+}
+
+/** The alias paths a question names: those of every alias equal to one of its words. */
+async function aliasPathsFor(tokens: readonly string[]): Promise<Set<string>> {
+  const index = await findWikiIndexDocument();
+  const paths = new Set<string>();
+  if (!index) return paths;
+  const aliases = buildAliasMap(parseWikiIndex(index.content));
+  for (const token of tokens) for (const path of aliases.get(token) ?? []) paths.add(path);
+  return paths;
+}
+
+export async function searchWikiForQuery(
+  query: string,
+  options: { documentId?: number; topK?: number } = {},
+): Promise<WikiSearchHit[]> {
+  const question = (query ?? "").trim();
+  if (question === "") return [];
+  const settings = await getInterviewSettings();
+  if (!settings.ragEnabled) return [];
+  const rows = await getWikiChunks(options.documentId);
+  if (rows.length === 0) return [];
+  const [queryVector] = await embedTexts([question], settings.embeddingModel);
+  if (!queryVector) return [];
+  const candidates = rows.map((row) => JSON.parse(row.embedding) as number[]);
+  const vectorRanking = await rankByVector(queryVector, candidates);
+  const tokens = tokenizeQuery(question);
+  const keywordRanking = rankKeywordRows(rows, tokens, await aliasPathsFor(tokens));
+  return fuseHybridRankings(rows, vectorRanking, keywordRanking, options.topK ?? DEFAULT_TOP_K, MAX_CHUNKS_PER_DOCUMENT);
+}
