@@ -46,4 +46,22 @@ if [ -f "$ROOT/ui/package.json" ]; then
   (cd "$ROOT/ui" && npx vitest run) || status=1
 fi
 
+# Every benchmark once at a small size: the figures are not judged, but a
+# benchmark that no longer builds or runs fails here instead of rotting.
+echo "==> benchmarks (small size)"
+run_bench() {
+  echo "--> $*"
+  QUORVEL_BENCH_SMALL=1 BENCH_CALLS=200 BENCH_EVENTS=200 BENCH_RUNS=2 BENCH_PIECES=100 BENCH_ANSWER_BYTES=2000 \
+    BENCH_PIECE_DELAYS_MS=1 BENCH_CONDITIONS=clean BENCH_PRESETS=normal timeout 600 "$@"
+}
+for bench in database/database_bench managed_api/managed_api_bench api/api_bench speaker/speaker_bench \
+             shortcuts/shortcuts_mover_bench rag/rag_bench capture/capture_bench; do
+  if [ -x "$BUILD_DIR/bench/$bench" ]; then
+    run_bench "$BUILD_DIR/bench/$bench" || { echo "benchmark $bench failed"; status=1; }
+  fi
+done
+for target in bench_shell bench_interview bench_speech; do
+  run_bench cmake --build "$BUILD_DIR" --target "$target" || { echo "benchmark $target failed"; status=1; }
+done
+
 exit $status

@@ -1,9 +1,17 @@
-// Start-up check of an up-to-date database and a window-sized message read
-// through the SQL command. Targets: check under 20 ms, 1,000-row select under 10 ms.
+// Start-up check of an up-to-date database and message reads through the SQL
+// command, beside the floor of the same query stepped with SQLite alone
+// (every column read, nothing built). Targets: check under 20 ms, a 1,000-row
+// select under 1 ms and a 100,000-row one under 50 ms.
+// Rows per select: the first argument or QUORVEL_BENCH_SMALL=1 (100 rows) for
+// a quick run.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <sqlite3.h>
+
+#include <cstring>
 #include <filesystem>
+#include <map>
 
 #include "app/app_context.h"
 #include "app/window_host.h"
@@ -68,35 +76,54 @@ void BM_MigrationCheckAtLatestVersion(benchmark::State& state) {
 }
 BENCHMARK(BM_MigrationCheckAtLatestVersion)->Unit(benchmark::kMillisecond);
 
-void BM_SelectThousandMessages(benchmark::State& state) {
+constexpr const char* kSelect = "SELECT * FROM messages WHERE conversation_id = ? ORDER BY timestamp ASC";
+
+// The app with its database migrated and `rows` messages in one conversation,
+// loaded for the "main" window as its page does.
+struct Fixture {
     TempDir dir;
     TaskRuntime runtime;
     NoWindows windows;
-    AppContext ctx(runtime, windows, AppPaths::under(dir.path));
-    register_commands(ctx);
-    if (auto error = preload_app_database(ctx)) {
-        state.SkipWithError(error->c_str());
+    AppContext ctx{runtime, windows, AppPaths::under(dir.path)};
+    std::string error;
+
+    explicit Fixture(int rows) {
+        register_commands(ctx);
+        if (auto e = preload_app_database(ctx)) {
+            error = *e;
+            return;
+        }
+        Answer loaded = ctx.commands.call("plugin:sql|load", Json{{"db", kAppDatabaseUrl}}, "main");
+        if (!loaded.ok) {
+            error = loaded.error;
+            return;
+        }
+        auto& plugin = ctx.state.get<SqlPlugin>();
+        plugin.execute(kAppDatabaseUrl, "INSERT INTO conversations VALUES ('c', 'Interview', 1, 1)", Json::array());
+        plugin.execute(kAppDatabaseUrl, "BEGIN", Json::array());
+        const std::string content(240, 'x');
+        for (int i = 0; i < rows; ++i) {
+            plugin.execute(kAppDatabaseUrl,
+                           "INSERT INTO messages (id, conversation_id, role, content, timestamp, attached_files) "
+                           "VALUES (?, 'c', ?, ?, ?, ?)",
+                           {"m" + std::to_string(i), i % 2 ? "assistant" : "user", content, 1700000000000LL + i,
+                            i % 10 ? Json() : Json("[{\"name\":\"shot.png\"}]")});
+        }
+        plugin.execute(kAppDatabaseUrl, "COMMIT", Json::array());
+    }
+    std::filesystem::path file() const { return AppPaths::under(dir.path).data_dir / "quorvel.db"; }
+};
+
+void BM_SelectMessages(benchmark::State& state) {
+    Fixture f(static_cast<int>(state.range(0)));
+    if (!f.error.empty()) {
+        state.SkipWithError(f.error.c_str());
         return;
     }
-    auto& plugin = ctx.state.get<SqlPlugin>();
-    plugin.execute(kAppDatabaseUrl, "INSERT INTO conversations VALUES ('c', 'Interview', 1, 1)", Json::array());
-    plugin.execute(kAppDatabaseUrl, "BEGIN", Json::array());
-    const std::string content(240, 'x');
-    for (int i = 0; i < 1000; ++i) {
-        plugin.execute(kAppDatabaseUrl,
-                       "INSERT INTO messages (id, conversation_id, role, content, timestamp, attached_files) "
-                       "VALUES (?, 'c', ?, ?, ?, ?)",
-                       {"m" + std::to_string(i), i % 2 ? "assistant" : "user", content, 1700000000000LL + i,
-                        i % 10 ? Json() : Json("[{\"name\":\"shot.png\"}]")});
-    }
-    plugin.execute(kAppDatabaseUrl, "COMMIT", Json::array());
-
-    const Json args = {{"db", kAppDatabaseUrl},
-                       {"query", "SELECT * FROM messages WHERE conversation_id = ? ORDER BY timestamp ASC"},
-                       {"values", {"c"}}};
+    const Json args = {{"db", kAppDatabaseUrl}, {"query", kSelect}, {"values", {"c"}}};
     std::size_t rows = 0;
     for (auto _ : state) {
-        Answer a = ctx.commands.call("plugin:sql|select", args);
+        Answer a = f.ctx.commands.call("plugin:sql|select", args, "main");
         if (!a.ok) {
             state.SkipWithError(a.error.c_str());
             break;
@@ -104,10 +131,94 @@ void BM_SelectThousandMessages(benchmark::State& state) {
         rows = a.value.size();
         benchmark::DoNotOptimize(a);
     }
+    if (rows != static_cast<std::size_t>(state.range(0))) state.SkipWithError("wrong row count");
     state.counters["rows"] = static_cast<double>(rows);
 }
-BENCHMARK(BM_SelectThousandMessages)->Unit(benchmark::kMillisecond);
+
+// The floor: the same statement stepped by SQLite alone on its own
+// connection, touching every column as the command does.
+void BM_SelectMessagesSqliteFloor(benchmark::State& state) {
+    Fixture f(static_cast<int>(state.range(0)));
+    if (!f.error.empty()) {
+        state.SkipWithError(f.error.c_str());
+        return;
+    }
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(f.file().c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        state.SkipWithError("cannot open the database");
+        sqlite3_close_v2(db);
+        return;
+    }
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(db, kSelect, -1, &stmt, nullptr);
+        sqlite3_bind_text(stmt, 1, "c", 1, SQLITE_STATIC);
+        rows = 0;
+        std::size_t bytes = 0;
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            for (int c = 0, n = sqlite3_column_count(stmt); c < n; ++c) {
+                benchmark::DoNotOptimize(sqlite3_column_name(stmt, c));
+                if (sqlite3_column_type(stmt, c) == SQLITE_TEXT) {
+                    bytes += std::strlen(reinterpret_cast<const char*>(sqlite3_column_text(stmt, c)));
+                } else {
+                    benchmark::DoNotOptimize(sqlite3_column_int64(stmt, c));
+                }
+            }
+            ++rows;
+        }
+        sqlite3_finalize(stmt);
+        benchmark::DoNotOptimize(bytes);
+    }
+    sqlite3_close_v2(db);
+    state.counters["rows"] = static_cast<double>(rows);
+}
+
+// Prints the usual table, then each select beside its floor.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const auto& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        for (const auto& [name, time] : times_) {
+            auto slash = name.find('/');
+            if (name.compare(0, slash, "BM_SelectMessages") != 0) continue;
+            auto floor = times_.find("BM_SelectMessagesSqliteFloor" + name.substr(slash));
+            if (floor != times_.end() && floor->second > 0)
+                std::printf("select of %s rows through the command: %.3f ms, %.2fx SQLite's own step (%.3f ms)\n",
+                            name.substr(slash + 1).c_str(), time, time / floor->second, floor->second);
+        }
+    }
+
+private:
+    std::map<std::string, double> times_;
+};
+
+int g_rows_small = 1000;
+int g_rows_large = 100000;
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (const char* small = std::getenv("QUORVEL_BENCH_SMALL"); small != nullptr && std::strcmp(small, "1") == 0) {
+        g_rows_small = 100;
+        g_rows_large = 0;
+    }
+    benchmark::Initialize(&argc, argv);
+    for (int rows : {g_rows_small, g_rows_large}) {
+        if (rows == 0) continue;
+        benchmark::RegisterBenchmark("BM_SelectMessages", BM_SelectMessages)->Arg(rows)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("BM_SelectMessagesSqliteFloor", BM_SelectMessagesSqliteFloor)
+            ->Arg(rows)
+            ->Unit(benchmark::kMillisecond);
+    }
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
+
+

@@ -30,6 +30,19 @@ function childPids(pid) {
   }
 }
 
+// Every descendant of `pid` (children, their children, ...): the web engine's
+// renderers are children of its zygote, not of the app.
+function descendantPids(pid) {
+  const out = [];
+  const queue = [pid];
+  while (queue.length) {
+    const kids = childPids(queue.shift());
+    out.push(...kids);
+    queue.push(...kids);
+  }
+  return out;
+}
+
 const pct = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
 
 const spawnedAt = Date.now();
@@ -64,8 +77,11 @@ try {
   // Let the pages settle (the front end may route the dashboard once at start).
   await new Promise((r) => setTimeout(r, 1500));
   const mainRss = rssKiB(app.child.pid);
-  const helperRss = childPids(app.child.pid).reduce((sum, pid) => sum + rssKiB(pid), 0);
-  console.log(`resident memory: main process ${(mainRss / 1024).toFixed(1)} MiB, web helpers ${(helperRss / 1024).toFixed(1)} MiB`);
+  const helpers = descendantPids(app.child.pid);
+  const helperRss = helpers.reduce((sum, pid) => sum + rssKiB(pid), 0);
+  console.log(
+    `resident memory: main process ${(mainRss / 1024).toFixed(1)} MiB, ${helpers.length} web helper processes ${(helperRss / 1024).toFixed(1)} MiB, whole tree ${((mainRss + helperRss) / 1024).toFixed(1)} MiB`,
+  );
 
   const times = await main.evaluate(async (n) => {
     const out = new Float64Array(n);

@@ -4,7 +4,10 @@
 //  2. latency from the sample that completes the silence wait entering the
 //     queue to "speech-detected";
 //  3. CPU of the capture thread while idle-listening to a 48 kHz PulseAudio
-//     sink (skipped without a server).
+//     sink, beside `parec` recording the same sink for the same time
+//     (skipped without a server).
+// QUORVEL_BENCH_SMALL=1 runs every part briefly (a check that it works; the
+// figures mean little).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -77,17 +80,44 @@ public:
     }
 };
 
+bool small_run() {
+    const char* v = std::getenv("QUORVEL_BENCH_SMALL");
+    return v != nullptr && std::string(v) == "1";
+}
+
+// Takes the segments and does nothing with them: segmentation alone.
+struct DropSegments : SegmenterListener {
+    std::size_t utterances = 0;
+    bool speech_start(std::uint64_t, std::uint64_t) override { return true; }
+    bool loud_chunk(std::span<const float>) override { return true; }
+    bool length_cap(std::uint64_t, std::span<const float>) override { return ++utterances, true; }
+    bool discarded() override { return true; }
+    bool endpoint(std::uint64_t, std::span<const float>, std::uint64_t, std::uint64_t) override {
+        return ++utterances, true;
+    }
+};
+
 void throughput() {
     const std::uint32_t rate = 48000;
+    const int minutes = small_run() ? 1 : 60;
     auto minute = synthetic_call(rate, 60.0);
+    {
+        DropSegments listener;
+        Segmenter segmenter(VadConfig{}, rate, listener);
+        auto t0 = Clock::now();
+        for (int m = 0; m < minutes; ++m) segmenter.push(minute);
+        double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+        std::printf("segmentation: %d min of 48 kHz audio in %.3f s on one core = %.0fx real time (%zu utterances)\n",
+                    minutes, secs, minutes * 60.0 / secs, listener.utterances);
+    }
     LevelAndEncode listener(rate);
     Segmenter segmenter(VadConfig{}, rate, listener);
     auto t0 = Clock::now();
-    for (int m = 0; m < 60; ++m) segmenter.push(minute);
+    for (int m = 0; m < minutes; ++m) segmenter.push(minute);
     double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-    std::printf("throughput: 1 h of 48 kHz audio segmented, levelled and encoded in %.3f s on one core = %.0fx real time "
-                "(%zu utterances, %.1f MB of base64)\n",
-                secs, 3600.0 / secs, listener.utterances, listener.encoded_bytes / 1e6);
+    std::printf("throughput: %d min of 48 kHz audio segmented, levelled and encoded in %.3f s on one core = %.0fx real "
+                "time (%zu utterances, %.1f MB of base64)\n",
+                minutes, secs, minutes * 60.0 / secs, listener.utterances, listener.encoded_bytes / 1e6);
 }
 
 // A backend that plays speech in real time, then delivers the whole silence
@@ -121,7 +151,7 @@ void latency() {
     std::vector<double> ms;
     auto speech = synthetic_call(48000, 1.5);  // starts with a phrase of at least 1.5 s
     speech.resize(70 * 1024);                   // whole chunks, so the silence packet completes the wait
-    for (int run = 0; run < 15; ++run) {
+    for (int run = 0, runs = small_run() ? 2 : 15; run < runs; ++run) {
         TaskRuntime runtime;
         struct NoWindows : WindowHost {
             std::vector<std::string> labels() override { return {}; }
@@ -222,7 +252,7 @@ void idle_cpu() {
     std::string capture_tid;
     for (const auto& t : after)
         if (!before.count(t)) capture_tid = t;
-    const double seconds = 10.0;
+    const double seconds = small_run() ? 1.0 : 10.0;
     std::size_t samples = 0;
     auto t0 = Clock::now();
     double cpu0 = capture_tid.empty() ? 0 : thread_cpu_seconds(capture_tid);
@@ -234,6 +264,41 @@ void idle_cpu() {
     std::printf("idle CPU of the capture thread at %u Hz: %.2f %% of one core over %.0f s (%zu samples received)\n",
                 input->sample_rate(), 100.0 * cpu / seconds, seconds, samples);
     input->stop();
+
+    // The peer: parec recording the same sink to nowhere for as long.
+    if (FILE* p = popen("parec --device=quorvel_bench_48k.monitor --rate=48000 --channels=2 --format=float32le "
+                        ">/dev/null 2>&1 & echo $!",
+                        "r")) {
+        char buf[32] = {0};
+        std::string pid = std::fgets(buf, sizeof buf, p) ? std::string(buf) : std::string();
+        pclose(p);
+        while (!pid.empty() && pid.back() == '\n') pid.pop_back();
+        auto process_cpu = [&pid] {
+            std::ifstream in("/proc/" + pid + "/stat");
+            std::string line;
+            std::getline(in, line);
+            auto close = line.rfind(')');
+            if (close == std::string::npos) return -1.0;
+            std::istringstream rest(line.substr(close + 2));
+            std::string field;
+            unsigned long long ticks = 0;
+            for (int i = 3; i <= 15 && rest >> field; ++i)
+                if (i == 14 || i == 15) ticks += std::stoull(field);
+            return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+        };
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // past its start-up
+        const double p0 = pid.empty() ? -1 : process_cpu();
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        const double p1 = pid.empty() ? -1 : process_cpu();
+        if (!pid.empty()) std::system(("kill " + pid).c_str());
+        if (p0 >= 0 && p1 >= 0) {
+            const double peer = 100.0 * (p1 - p0) / seconds;
+            std::printf("idle CPU of parec on the same sink: %.2f %% of one core (capture thread / parec = %.2f)\n", peer,
+                        peer > 0 ? (100.0 * cpu / seconds) / peer : 0.0);
+        } else {
+            std::printf("idle CPU of parec: not measured (parec did not run)\n");
+        }
+    }
     if (!module.empty()) std::system(("pactl unload-module " + module).c_str());
 }
 

@@ -2,7 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <limits>
+#include <string_view>
+#include <vector>
 
 namespace quorvel::database {
 
@@ -250,23 +253,38 @@ ExecResult execute_on(sqlite3* db, const std::string& sql, const Json& values) {
 
 Json select_on(sqlite3* db, const std::string& sql, const Json& values) {
     Json rows = Json::array();
+    auto& list = rows.get_ref<Json::array_t&>();
     std::vector<std::string> names;
+    bool unique_names = true;
     run_statements(db, sql, values, [&](sqlite3_stmt* stmt, bool first) {
         int n = sqlite3_column_count(stmt);
         if (first) {
             names.clear();
             for (int c = 0; c < n; ++c) names.emplace_back(sqlite3_column_name(stmt, c));
+            std::vector<std::string_view> sorted(names.begin(), names.end());
+            std::sort(sorted.begin(), sorted.end());
+            unique_names = std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
         }
-        Json row = Json::object();
-        for (int c = 0; c < n; ++c) row[names[c]] = column_value(stmt, c);
-        rows.push_back(std::move(row));
+        Json& row = list.emplace_back(Json::value_t::object);
+        if (unique_names) {
+            // Each member built in place, once, in its final slot.
+            auto& members = row.get_ref<Json::object_t&>();
+            members.reserve(static_cast<std::size_t>(n));
+            for (int c = 0; c < n; ++c) members.emplace_back(names[c], column_value(stmt, c));
+        } else {
+            // A repeated column name keeps its first place and its last value.
+            for (int c = 0; c < n; ++c) row[names[c]] = column_value(stmt, c);
+        }
     });
     return rows;
 }
 
 std::shared_ptr<Connection> Connection::open(const std::filesystem::path& file, ConnectionOptions options) {
+    // Only the connection's worker uses the handle once it is open (opening
+    // and closing happen before the worker starts and after it has ended),
+    // so SQLite's own per-connection mutex would guard nothing.
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+    int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                              nullptr);
     if (rc != SQLITE_OK) {
         std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);

@@ -10,11 +10,7 @@ namespace quorvel::speaker {
 
 void apply_soft_gate_in_place(std::span<float> samples, float gate) {
     if (!(gate > 0.0f)) return;
-    const float third = 1.0f / 3.0f;
-    for (float& x : samples) {
-        float a = std::fabs(x);
-        if (a < gate && a != 0.0f) x = x * std::pow(a / gate, third);
-    }
+    for (float& x : samples) x = soft_gate_sample(x, gate);
 }
 
 std::vector<float> apply_soft_gate(std::span<const float> samples, float gate) {

@@ -1,10 +1,29 @@
 #pragma once
+#include <bit>
+#include <cmath>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
 
 namespace quorvel::speaker {
+
+// What the soft gate makes of one sample: x * (|x| / gate)^(1/3) when
+// |x| < gate, x otherwise. The cube root is a bit-level first guess refined by
+// two Halley steps (within a few float ulps of std::cbrt), computed without
+// branches so a loop over noisy samples never mispredicts; ratios below the
+// smallest normal float count as that (the result is below 1e-13 of x either
+// way).
+inline float soft_gate_sample(float x, float gate) {
+    const float a = std::fabs(x);
+    const float r = std::fmax(a / gate, 1.17549435e-38f);
+    float y = std::bit_cast<float>(std::bit_cast<std::uint32_t>(r) / 3u + 709921077u);
+    float y3 = y * y * y;
+    y = y * (y3 + 2.0f * r) / (2.0f * y3 + r);
+    y3 = y * y * y;
+    y = y * (y3 + 2.0f * r) / (2.0f * y3 + r);
+    return a < gate ? x * y : x;
+}
 
 // Softens samples quieter than `gate` instead of cutting them:
 // x * (|x| / gate)^(1/3) below the gate, x unchanged at or above it. A gate

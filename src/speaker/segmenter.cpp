@@ -1,6 +1,10 @@
 #include "speaker/segmenter.h"
 
+#include <algorithm>
 #include <cmath>
+#include <span>
+
+#include "speaker/audio_processing.h"
 
 namespace quorvel::speaker {
 
@@ -24,17 +28,17 @@ Segmenter::Segmenter(const VadConfig& config, std::uint32_t sample_rate, Segment
 bool Segmenter::process_chunk() {
     // Gate in place and measure the gated chunk.
     const float gate = config_.noise_gate_threshold;
-    const float third = 1.0f / 3.0f;
     float sum = 0.0f;
     float peak = 0.0f;
-    for (float& x : pending_) {
-        if (gate > 0.0f) {
-            float a = std::fabs(x);
-            if (a < gate && a != 0.0f) x = x * std::pow(a / gate, third);
-        }
+    auto measure = [&](float x) {
         sum += x * x;
         float a = std::fabs(x);
         if (a > peak) peak = a;  // a NaN never compares greater
+    };
+    if (gate > 0.0f) {
+        for (float& x : pending_) measure(x = soft_gate_sample(x, gate));
+    } else {
+        for (float x : pending_) measure(x);
     }
     const float level = std::sqrt(sum / static_cast<float>(pending_.size()));
     const bool loud = level > config_.sensitivity_rms || peak > config_.peak_threshold;
@@ -47,7 +51,10 @@ bool Segmenter::process_chunk() {
             speech_chunks_ = 0;
             speech_.clear();
             // Pre-roll, oldest sample first.
-            for (std::size_t i = 0; i < ring_size_; ++i) speech_.push_back(ring_[(ring_head_ + i) % ring_capacity_]);
+            const std::size_t to_end = std::min(ring_size_, ring_capacity_ - ring_head_);
+            const auto head = ring_.begin() + static_cast<std::ptrdiff_t>(ring_head_);
+            speech_.insert(speech_.end(), head, head + static_cast<std::ptrdiff_t>(to_end));
+            speech_.insert(speech_.end(), ring_.begin(), ring_.begin() + static_cast<std::ptrdiff_t>(ring_size_ - to_end));
             ring_head_ = 0;
             ring_size_ = 0;
             segment_ = next_segment_number();
@@ -78,14 +85,24 @@ bool Segmenter::process_chunk() {
 
     // Quiet while idle: into the pre-roll ring, keeping only the newest samples.
     if (ring_capacity_ == 0) return true;
-    for (float x : pending_) {
-        if (ring_size_ < ring_capacity_) {
-            ring_[(ring_head_ + ring_size_) % ring_capacity_] = x;
-            ++ring_size_;
-        } else {
-            ring_[ring_head_] = x;
-            ring_head_ = (ring_head_ + 1) % ring_capacity_;
-        }
+    std::span<const float> in(pending_);
+    if (in.size() >= ring_capacity_) {
+        in = in.last(ring_capacity_);
+        std::copy(in.begin(), in.end(), ring_.begin());
+        ring_head_ = 0;
+        ring_size_ = ring_capacity_;
+        return true;
+    }
+    // Written after the newest sample, wrapping once at most; whatever it
+    // overwrites was the oldest.
+    const std::size_t tail = (ring_head_ + ring_size_) % ring_capacity_;
+    const std::size_t first = std::min(in.size(), ring_capacity_ - tail);
+    std::copy(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(first), ring_.begin() + static_cast<std::ptrdiff_t>(tail));
+    std::copy(in.begin() + static_cast<std::ptrdiff_t>(first), in.end(), ring_.begin());
+    ring_size_ += in.size();
+    if (ring_size_ > ring_capacity_) {
+        ring_head_ = (ring_head_ + (ring_size_ - ring_capacity_)) % ring_capacity_;
+        ring_size_ = ring_capacity_;
     }
     return true;
 }

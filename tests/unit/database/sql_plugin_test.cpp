@@ -233,6 +233,12 @@ TEST_F(PluginFixture, ValueTypesMapBothWays) {
                          "does not fit a 64-bit integer"));
 }
 
+TEST_F(PluginFixture, RepeatedColumnNameKeepsItsFirstPlaceAndLastValue) {
+    ok("plugin:sql|load", {{"db", kDb}});
+    const Json rows = select("SELECT 1 AS a, 2 AS b, 3 AS a UNION ALL SELECT 4, 5, 6", {});
+    EXPECT_EQ(rows.dump(), R"([{"a":3,"b":2},{"a":6,"b":5}])");
+}
+
 TEST_F(PluginFixture, PlaceholderForms) {
     ok("plugin:sql|load", {{"db", kDb}});
     EXPECT_EQ(select("SELECT ? AS a, ? AS b", {1, 2}), Json::parse(R"([{"a":1,"b":2}])"));
