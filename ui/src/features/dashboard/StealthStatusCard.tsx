@@ -15,8 +15,8 @@ export const CAPTURE_PROTECTION_UNAVAILABLE =
  * the warning and says why, whatever the stored preference.
  */
 export function StealthStatusCard() {
-  const { stealthModeEnabled, setStealthModeEnabled } = useApp();
-  const protectionUnavailable = getPlatform() === "linux";
+  const { stealthModeEnabled, setStealthModeEnabled, stealthRefusal } = useApp();
+  const protectionUnavailable = getPlatform() === "linux" || Boolean(stealthRefusal?.unsupported);
 
   if (stealthModeEnabled && !protectionUnavailable) {
     return (
@@ -48,6 +48,12 @@ export function StealthStatusCard() {
           Anyone you share your screen with can see {APP_NAME} right now. Turn stealth back on before your interview.
         </p>
         {protectionUnavailable && <p className="text-sm text-muted-foreground">{CAPTURE_PROTECTION_UNAVAILABLE}</p>}
+        {/* A refused "Turn stealth on" says why instead of only snapping back. */}
+        {!protectionUnavailable && stealthRefusal && (
+          <p className="text-sm font-medium text-qv-error" data-testid="stealth-refusal">
+            {stealthRefusal.message}
+          </p>
+        )}
       </div>
       {!protectionUnavailable && (
         <Button size="sm" onClick={() => void setStealthModeEnabled(true)}>

@@ -159,5 +159,9 @@ describe("dashboard home", () => {
     });
     await user.click(screen.getByRole("button", { name: "Turn stealth on" }));
     await waitFor(() => expect(screen.getByText("Stealth mode is off — the overlay is visible to others")).toBeInTheDocument());
+    // The refusal is said in the card, not only in the console.
+    expect(await screen.findByTestId("stealth-refusal")).toHaveTextContent(
+      "The overlay could not be hidden from screen sharing (Failed to set content protection on main: refused).",
+    );
   });
 });
