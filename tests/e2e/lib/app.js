@@ -281,3 +281,11 @@ export async function clickWhenVisible(page, selector, timeout = 10_000) {
   await handle.click();
   await handle.dispose();
 }
+
+/**
+ * A selector for the element whose tooltip is `text`. The overlay turns
+ * native tooltips off by moving each title to "data-original-title".
+ */
+export function withTooltip(text) {
+  return `[title="${text}"], [data-original-title="${text}"]`;
+}

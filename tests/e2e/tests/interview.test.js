@@ -8,7 +8,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { clickWhenVisible as click, keepScreenshot, launchApp, pulseServer, waitInPage } from "../lib/app.js";
+import { clickWhenVisible as click, keepScreenshot, launchApp, pulseServer, waitInPage, withTooltip } from "../lib/app.js";
 import { launchStandin } from "../lib/standin.js";
 
 const DB = "sqlite:quorvel.db";
@@ -126,7 +126,7 @@ describe("interview mode and the overlay chat", () => {
       await stealthOff.click();
       await stealthOff.dispose();
     }
-    await main.waitForSelector('[title="Stop interview mode"]', { visible: true, timeout: 10_000 });
+    await main.waitForSelector(withTooltip("Stop interview mode"), { visible: true, timeout: 10_000 });
     // Capture runs once the speech stream got its configuration.
     const rate = await main.evaluate(() => window.__e2e.invoke("get_audio_sample_rate"));
     let session = null;
@@ -187,7 +187,7 @@ describe("interview mode and the overlay chat", () => {
     assert.equal(rows[1].timestamp, rows[0].timestamp + 1);
 
     // Stop: the bar returns to its text field.
-    await click(main, '[title="Stop interview mode"]');
+    await click(main, withTooltip("Stop interview mode"));
     await main.waitForSelector('input[placeholder="Ask me anything..."], textarea[placeholder="Ask me anything..."]', {
       visible: true,
       timeout: 10_000,

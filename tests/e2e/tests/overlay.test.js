@@ -3,11 +3,12 @@
 // each of its states at each width it takes.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { clickWhenVisible, installHelpers, keepScreenshot, launchApp, waitInPage } from "../lib/app.js";
+import { clickWhenVisible, installHelpers, keepScreenshot, launchApp, waitInPage, withTooltip } from "../lib/app.js";
 import { launchStandin } from "../lib/standin.js";
 
 const REFUSAL = "This system cannot hide windows from screen sharing";
 const CONFIRM = '[role="alertdialog"]';
+const STOP = withTooltip("Stop interview mode");
 
 /** The text of the confirmation's refusal line, or null when it shows none. */
 function refusalShown(page) {
@@ -54,11 +55,11 @@ describe("hiding the overlay from screen sharing on a desktop that cannot", () =
 
     // Listening visibly keeps the notice up the whole time.
     await clickWhenVisible(main, `${CONFIRM} ::-p-text(Continue visible)`);
-    await main.waitForSelector('[title="Stop interview mode"]', { visible: true });
+    await main.waitForSelector(STOP, { visible: true });
     const banner = await main.evaluate(() => document.querySelector('[data-slot="stealth-banner"]')?.textContent ?? "");
     assert.match(banner, /this system cannot hide it from screen sharing/);
     await keepScreenshot(main, "overlay-stealth-refused-listening");
-    await clickWhenVisible(main, '[title="Stop interview mode"]');
+    await clickWhenVisible(main, STOP);
   });
 
   it("a refused 'Hide overlay' shows the refusal and does not start listening", async () => {
@@ -73,7 +74,7 @@ describe("hiding the overlay from screen sharing on a desktop that cannot", () =
     assert.match(await refusalShown(main), new RegExp(REFUSAL));
     assert.deepEqual(await buttonLabels(main, CONFIRM), ["Continue visible", "Cancel"]);
     // Nothing listens, and the core still reports the windows as unprotected.
-    assert.equal(await main.$('[title="Stop interview mode"]'), null);
+    assert.equal(await main.$(STOP), null);
     assert.equal(await main.evaluate(() => window.__e2e.invoke("get_stealth_mode")), false);
     await keepScreenshot(main, "overlay-stealth-refused-on-hide");
     await clickWhenVisible(main, `${CONFIRM} ::-p-text(Cancel)`);
@@ -84,7 +85,8 @@ describe("hiding the overlay from screen sharing on a desktop that cannot", () =
 /**
  * What does not fit in the window, found in the page: a control past the
  * window's edge or cut by a box around it, a control whose text runs onto a
- * second line, text cut short without its full form as a tooltip.
+ * second line, text cut short without its full form as a tooltip (the
+ * overlay keeps a tooltip's text in "data-original-title").
  */
 function layoutFaults(page) {
   return page.evaluate(() => {
@@ -136,7 +138,8 @@ function layoutFaults(page) {
       const style = getComputedStyle(el);
       if (style.textOverflow !== "ellipsis") continue;
       const full = (el.textContent || "").trim();
-      if (el.getAttribute("title") !== full) faults.push(`${name(el)} is cut short`);
+      const tooltip = el.getAttribute("title") ?? el.getAttribute("data-original-title");
+      if (tooltip !== full) faults.push(`${name(el)} is cut short`);
     }
     return faults;
   });
@@ -288,7 +291,7 @@ describe("the overlay window on the screen", () => {
       await assertFits(main, `confirmation at ${width}`);
       await keepScreenshot(main, `overlay-${width}-confirm`);
       await clickWhenVisible(main, `${CONFIRM} ::-p-text(Continue visible)`);
-      await main.waitForSelector('[title="Stop interview mode"]', { visible: true });
+      await main.waitForSelector(STOP, { visible: true });
       await settled();
       await assertOnScreen(main, "listening");
       await assertFits(main, `listening at ${width}`);
@@ -306,7 +309,7 @@ describe("the overlay window on the screen", () => {
       await assertFits(main, `speech failure at ${width}`);
       await keepScreenshot(main, `overlay-${width}-error`);
 
-      await clickWhenVisible(main, '[title="Stop interview mode"]');
+      await clickWhenVisible(main, STOP);
       await main.waitForSelector('[placeholder="Ask me anything..."]', { visible: true });
 
       // The idle bar keeps the width it was last given.
