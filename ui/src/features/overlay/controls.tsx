@@ -275,7 +275,8 @@ export function FilesPanel({ completion }: { completion: CompletionApi }) {
 
 function MessageList({ messages }: { messages: ChatMessage[] }) {
   return (
-    <ul className="flex flex-col gap-2">
+    // The size of an answer's body text, as in the answer panel.
+    <ul className="flex flex-col gap-2 text-[12.5px]">
       {messages.map((message) => (
         <li key={message.id} className="rounded-lg border border-border p-2" data-role={message.role}>
           <div className="mb-1 flex items-center justify-between text-[11px] text-muted-foreground">
