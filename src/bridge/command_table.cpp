@@ -12,10 +12,10 @@ void CommandTable::add(const std::string& name, CommandMode mode, CommandHandler
         throw std::logic_error("command registered twice: " + name);
 }
 
-Answer CommandTable::run(const Entry& entry, const std::string& name, const Json& payload, const std::string& window,
+Answer CommandTable::run(const Entry& entry, const std::string& name, Json&& payload, const std::string& window,
                          bool bytes_payload) {
     try {
-        Args args(name, payload, bytes_payload);
+        Args args(name, std::move(payload), bytes_payload);
         Invocation inv{args, window};
         return Answer::result(entry.handler(inv));
     } catch (const CommandError& e) {
@@ -37,11 +37,13 @@ void CommandTable::dispatch(const std::string& name, Json payload, const std::st
     }
     const Entry& entry = it->second;
     if (entry.mode == CommandMode::Sync) {
-        respond(run(entry, name, payload, window, bytes_payload));
+        respond(run(entry, name, std::move(payload), window, bytes_payload));
         return;
     }
     runtime_.spawn([&entry, name, payload = std::move(payload), window, respond = std::move(respond),
-                    bytes_payload](std::stop_token) { respond(run(entry, name, payload, window, bytes_payload)); });
+                    bytes_payload](std::stop_token) mutable {
+        respond(run(entry, name, std::move(payload), window, bytes_payload));
+    });
 }
 
 Answer CommandTable::call(const std::string& name, Json payload, const std::string& window) const {

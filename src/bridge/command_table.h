@@ -23,7 +23,7 @@ struct Answer {
 
 // What a handler sees of the request besides its arguments.
 struct Invocation {
-    const Args& args;
+    Args& args;  // a handler may take large values out of it (Args::take)
     std::string window;  // label of the calling window ("" when unknown)
 };
 
@@ -45,8 +45,9 @@ public:
     std::size_t size() const { return commands_.size(); }
     CommandMode mode(const std::string& name) const { return commands_.at(name).mode; }
 
-    // `payload` is the JSON object of arguments; `bytes_payload` marks a raw
-    // byte request. Exactly one answer reaches `respond`.
+    // `payload` is the JSON object of arguments, moved along to the handler
+    // (never copied); `bytes_payload` marks a raw byte request. Exactly one
+    // answer reaches `respond`.
     void dispatch(const std::string& name, Json payload, const std::string& window, Responder respond,
                   bool bytes_payload = false) const;
 
@@ -58,7 +59,7 @@ private:
         CommandMode mode;
         CommandHandler handler;
     };
-    static Answer run(const Entry& entry, const std::string& name, const Json& payload, const std::string& window,
+    static Answer run(const Entry& entry, const std::string& name, Json&& payload, const std::string& window,
                       bool bytes_payload);
 
     TaskRuntime& runtime_;

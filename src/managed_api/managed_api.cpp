@@ -445,7 +445,7 @@ Json result_of(const OrderedJson& j) { return j; }
 void register_commands(AppContext& ctx) {
     EventBus& events = ctx.events;
     ctx.commands.add("chat_stream_via_backend", CommandMode::Async, [&events](const Invocation& inv) {
-        Json body = inv.args.required<Json>("requestBody");
+        Json body = inv.args.take("requestBody");
         auto request_id = inv.args.optional<std::string>("requestId");
         return Json(chat_stream_via_backend(events, std::move(body), request_id));
     });

@@ -27,6 +27,7 @@
 
 #include "app/app_context.h"
 #include "bridge/command_error.h"
+#include "bridge/page_requests.h"
 #include "platform/capture_protection.h"
 #include "platform/window_hints.h"
 #include "shell/app_scheme.h"
@@ -125,28 +126,27 @@ void PageBridge::invoke(int id, const QString& command, const QString& argsJson)
         Q_EMIT answered(id, false, qjson(refusal));
         return;
     }
-    Json args = Json::parse(argsJson.toStdString(), nullptr, false);
-    if (args.is_discarded()) args = Json::object();
 
     QPointer<PageBridge> self(this);
     QThread* ui = thread();
-    host_.context().commands.dispatch(name, std::move(args), label_, [self, ui, id](Answer answer) {
-        auto deliver = [self, id, answer = std::move(answer)]() {
-            if (!self) return;
-            if (answer.ok) Q_EMIT self->answered(id, true, qjson(answer.value));
-            else Q_EMIT self->answered(id, false, qjson(answer.error));
-        };
-        if (QThread::currentThread() == ui) deliver();
-        else QMetaObject::invokeMethod(qApp, std::move(deliver), Qt::QueuedConnection);
-    });
+    dispatch_page_command(host_.context().commands, name, argsJson.toStdString(), label_,
+                          [self, ui, id](Answer answer) {
+                              auto deliver = [self, id, answer = std::move(answer)]() {
+                                  if (!self) return;
+                                  if (answer.ok) Q_EMIT self->answered(id, true, qjson(answer.value));
+                                  else Q_EMIT self->answered(id, false, qjson(answer.error));
+                              };
+                              if (QThread::currentThread() == ui) deliver();
+                              else QMetaObject::invokeMethod(qApp, std::move(deliver), Qt::QueuedConnection);
+                          });
 }
 
 void PageBridge::emitEvent(const QString& event, const QString& payloadJson) {
     if (!from_app_page()) return;
-    Json payload = Json::parse(payloadJson.toStdString(), nullptr, false);
-    if (payload.is_discarded()) payload = nullptr;
+    const std::string name = event.toStdString();
     // Every window (this one included) and every core listener.
-    host_.context().events.emit(event.toStdString(), payload);
+    if (auto refused = emit_page_event(host_.context().events, name, payloadJson.toStdString()))
+        std::fprintf(stderr, "Failed to emit %s: %s\n", name.c_str(), refused->c_str());
 }
 
 // ------------------------------------------------------------------- AppPage
