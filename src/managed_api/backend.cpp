@@ -4,7 +4,7 @@
 
 #include "app/app_context.h"
 #include "app_log/app_log.h"
-#include "bridge/json.h"
+#include "bridge/json_text.h"
 #include "managed_api/text_util.h"
 
 namespace quorvel::managed_api {
@@ -61,7 +61,7 @@ HttpRequest build_backend_request(const std::string& method, const std::string& 
 std::string server_error_message(std::uint16_t status, std::string_view body) {
     if (status == 402) return "quota_exceeded";
     try {
-        Json value = Json::parse(body.begin(), body.end());
+        Json value = parse_json_text(body);
         if (value.is_object()) {
             for (const char* key : {"error", "message", "detail"}) {
                 auto it = value.find(key);

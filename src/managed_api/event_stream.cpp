@@ -2,23 +2,20 @@
 
 #include <cstring>
 
-#include "bridge/json.h"
+#include "bridge/json_text.h"
 #include "managed_api/json_scan.h"
 
 namespace quorvel::managed_api {
 
 namespace {
 
-// Deeper error values are written by stripping white space instead of
-// through a document, so a hostile line cannot exhaust the stack.
-constexpr std::size_t kMaxDocumentDepth = 256;
-
+// An error value the document reader refuses (one nested deeper than it
+// takes, so a hostile line cannot exhaust the stack) is written by
+// stripping white space instead.
 std::string compact_json(std::string_view value) {
-    if (json_scan::nesting_depth(value) <= kMaxDocumentDepth) {
-        try {
-            return Json::parse(value.begin(), value.end()).dump();
-        } catch (const Json::exception&) {
-        }
+    try {
+        return parse_json_text(value).dump(-1, ' ', false, Json::error_handler_t::replace);
+    } catch (const Json::exception&) {
     }
     std::string out;
     out.reserve(value.size());

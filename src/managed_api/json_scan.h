@@ -36,9 +36,6 @@ bool decode_string(std::string_view token, std::string& out);
 // `rest`.
 bool scan_string(std::string_view s, std::string_view& token, std::string_view& rest);
 
-// The greatest nesting depth of a validated value.
-std::size_t nesting_depth(std::string_view value);
-
 // ---------------------------------------------------------------- inline
 
 template <class Visitor>

@@ -4,6 +4,7 @@
 
 #include "app/app_context.h"
 #include "bridge/command_error.h"
+#include "bridge/json_text.h"
 #include "managed_api/backend.h"
 #include "managed_api/event_stream.h"
 #include "managed_api/latency_debug.h"
@@ -57,16 +58,6 @@ struct Call {
 };
 
 bool is_success(int status) { return status >= 200 && status <= 299; }
-
-std::string json_error_text(const std::exception& e) {
-    std::string text = e.what();
-    // "[json.exception.parse_error.101] parse error at ..." -> "parse error at ..."
-    if (text.rfind("[json.exception.", 0) == 0) {
-        auto close = text.find("] ");
-        if (close != std::string::npos) text = text.substr(close + 2);
-    }
-    return text;
-}
 
 // -------------------------------------------------------------- base64
 
@@ -263,7 +254,7 @@ TranscriptionResult stt_transcribe_via_backend(const TranscribeArgs& args, std::
         call.fail("Failed to parse STT response: " + std::string(e.what()));
     }
     try {
-        Json j = Json::parse(body);
+        Json j = parse_json_text(body);
         if (!j.is_object()) throw ArgMismatch("invalid type: " + json_type_name(j) + ", expected struct SttResponse");
         auto t = j.find("text");
         if (t == j.end()) throw ArgMismatch("missing field `text`");
@@ -292,7 +283,7 @@ bool stt_warm_via_backend(std::stop_token stop) {
         call.fail("Failed to parse STT warm response: " + std::string(e.what()));
     }
     try {
-        Json j = Json::parse(body);
+        Json j = parse_json_text(body);
         if (!j.is_object()) throw ArgMismatch("invalid type: " + json_type_name(j) + ", expected struct WarmResponse");
         auto w = j.find("warmed");
         if (w == j.end()) throw ArgMismatch("missing field `warmed`");
@@ -330,7 +321,7 @@ std::vector<std::vector<double>> embeddings_via_backend(const std::vector<std::s
         call.fail(parse_failure + std::string(e.what()));
     }
     try {
-        Json j = Json::parse(text);
+        Json j = parse_json_text(text);
         if (!j.is_object())
             throw ArgMismatch("invalid type: " + json_type_name(j) + ", expected struct EmbeddingsResponse");
         auto data = j.find("data");
@@ -374,7 +365,7 @@ Json fetch_usage(std::stop_token stop) {
         call.fail("Failed to parse usage response: " + std::string(e.what()));
     }
     try {
-        return Json::parse(text);
+        return parse_json_text(text);
     } catch (const Json::exception& e) {
         call.fail("Failed to parse usage response: " + json_error_text(e));
     }

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include "managed_api/prep_records.h"
 
+#include "bridge/json_text.h"
+
 #include <functional>
 #include <memory>
 
@@ -270,11 +272,9 @@ private:
         return true;
     }
     bool open(Node&& n) {
-        if (stack_.size() >= kMaxDepth) return false;  // no answer nests this deep
         stack_.push_back(place(std::move(n)));
         return true;
     }
-    static constexpr std::size_t kMaxDepth = 256;
     std::vector<Node*> stack_;
     std::string pending_key_;
 };
@@ -283,6 +283,7 @@ Node parse_body(std::string_view body) {
     NodeBuilder builder;
     bool ok = false;
     try {
+        check_json_text(body);  // NUL bytes, and nesting deeper than any answer has
         ok = Json::sax_parse(body.begin(), body.end(), &builder, nlohmann::detail::input_format_t::json, true);
     } catch (const Json::exception&) {
         ok = false;

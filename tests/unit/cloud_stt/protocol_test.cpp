@@ -84,6 +84,10 @@ TEST(ServerMessage, ReadOrIgnored) {
         {"", false},
         {R"({"type":"Final"})", true, "Final", "", ""},
     };
+    // Text after a NUL byte is text after the object like any other.
+    EXPECT_FALSE(parse_server_message(std::string(R"({"type":"final","text":"hi"})") + '\0' + "{garbage"));
+    EXPECT_FALSE(parse_server_message(std::string(R"({"type":"final"})") + '\0'));
+    EXPECT_FALSE(parse_server_message("{\"type\":\"final\",\"x\":" + std::string(200, '[') + std::string(200, ']') + "}"));
     for (const auto& c : cases) {
         auto m = parse_server_message(c.frame);
         ASSERT_EQ(m.has_value(), c.ok) << c.frame;

@@ -114,6 +114,8 @@ TEST(ServerErrorMessage, Table) {
         {503, "", "Server error (503): "},
         {502, "Unknown server error", "Server error (502): Unknown server error"},
         {404, R"({"error":"a"} trailing)", R"(Server error (404): {"error":"a"} trailing)"},
+        {404, std::string(R"({"error":"a"})") + '\0' + "junk",
+         std::string(R"(Server error (404): {"error":"a"})") + '\0' + "junk"},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(ma::server_error_message(static_cast<std::uint16_t>(row.status), row.body), row.expected)
