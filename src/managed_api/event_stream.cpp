@@ -36,8 +36,10 @@ std::string compact_json(std::string_view value) {
     return out;
 }
 
+constexpr char kReplacement[] = "\xEF\xBF\xBD";
+
 // The "content" string of choices[0].delta, if the shape holds.
-std::optional<std::string> delta_content(std::string_view choices) {
+std::optional<std::string> delta_content(std::string_view choices, json_scan::StringEdges& edges) {
     std::string_view s = json_scan::skip_ws(choices);
     if (s.empty() || s.front() != '[') return std::nullopt;
     s = json_scan::skip_ws(s.substr(1));
@@ -63,7 +65,7 @@ std::optional<std::string> delta_content(std::string_view choices) {
     });
     if (!has_content || content.empty() || content.front() != '"') return std::nullopt;
     std::string out;
-    if (!json_scan::decode_string(content, out)) return std::nullopt;
+    if (!json_scan::decode_string(content, out, &edges)) return std::nullopt;
     return out;
 }
 
@@ -104,7 +106,9 @@ EventStreamReader::LineResult EventStreamReader::handle_line(std::string_view ra
         return {LineResult::Error, std::move(text)};
     }
     if (!has_choices) return {};
-    if (auto content = delta_content(choices)) return {LineResult::Piece, std::move(*content)};
+    json_scan::StringEdges edges;
+    if (auto content = delta_content(choices, edges))
+        return {LineResult::Piece, std::move(*content), edges.leading_low, edges.trailing_high};
     return {};
 }
 
@@ -133,8 +137,9 @@ std::optional<std::string> EventStreamReader::feed(std::string_view bytes, const
             break;
         }
         if (r.kind == LineResult::Piece) {
-            answer_ += r.text;
-            if (on_piece) on_piece(r.text);
+            std::string piece = join_surrogates(r);
+            answer_ += piece;
+            if (on_piece) on_piece(piece);
         }
     }
     line_buffer_.erase(0, complete);
@@ -142,6 +147,30 @@ std::optional<std::string> EventStreamReader::feed(std::string_view bytes, const
     if (line_buffer_.capacity() > (1u << 20) && line_buffer_.size() < line_buffer_.capacity() / 4)
         line_buffer_.shrink_to_fit();
     return failure;
+}
+
+std::string EventStreamReader::join_surrogates(LineResult& r) {
+    if (pending_high_ == 0 && r.leading_low == 0 && r.trailing_high == 0) return std::move(r.text);
+    // An empty piece between the two halves leaves the first one waiting.
+    if (r.text.empty() && r.leading_low == 0 && r.trailing_high == 0) return {};
+    std::string piece;
+    if (pending_high_ != 0 && r.leading_low != 0) {
+        json_scan::append_utf8(0x10000 + ((pending_high_ - 0xD800) << 10) + (r.leading_low - 0xDC00), piece);
+    } else {
+        if (pending_high_ != 0) piece += kReplacement;
+        if (r.leading_low != 0) piece += kReplacement;
+    }
+    piece += r.text;
+    pending_high_ = r.trailing_high;
+    return piece;
+}
+
+void EventStreamReader::finish(const PieceSink& on_piece) {
+    if (pending_high_ == 0) return;
+    pending_high_ = 0;
+    const std::string piece = kReplacement;
+    answer_ += piece;
+    if (on_piece) on_piece(piece);
 }
 
 }  // namespace quorvel::managed_api

@@ -213,6 +213,7 @@ std::string chat_stream_via_backend(EventBus& events, Json body, const std::opti
         if (!chunk) break;
         if (auto failure = reader.feed(*chunk, emit_piece)) call.fail(*failure);
     }
+    reader.finish(emit_piece);
     if (reader.answer().empty()) call.fail(kEmptyAnswerError);
     std::string answer = reader.take_answer();
     if (request_id) events.emit(kCompleteEvent, Json{{"requestId", *request_id}, {"content", answer}});

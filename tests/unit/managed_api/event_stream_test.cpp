@@ -31,6 +31,7 @@ Outcome run(const std::vector<std::string>& chunks) {
             break;
         }
     }
+    if (!out.error) reader.finish([&](const std::string& p) { out.pieces.push_back(p); });
     out.answer = reader.answer();
     return out;
 }
@@ -127,7 +128,8 @@ TEST(EventStreamReader, TableOfStreams) {
           R"(data: {"choices":[{"delta":{"content":"x"}}])" "\n"
           R"(data: {"error":"x",})" "\n"
           R"(data: {'error':'x'})" "\n"
-          R"(data: {"choices":[{"delta":{"content":"\ud800"}}]})" "\n" +
+          R"(data: {"choices":[{"delta":{"content":"\ud83"}}]})" "\n"
+          R"(data: {"choices":[{"delta":{"content":"\ud83x"}}]})" "\n" +
           hi},
          {"Hi"},
          {}},
@@ -150,6 +152,57 @@ TEST(EventStreamReader, TableOfStreams) {
          {}},
     };
 
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome out = run(c.chunks);
+        EXPECT_EQ(out.pieces, c.pieces);
+        EXPECT_EQ(out.error, c.error);
+        std::string joined;
+        for (const auto& p : c.pieces) joined += p;
+        EXPECT_EQ(out.answer, joined);
+    }
+}
+
+TEST(EventStreamReader, SurrogatesSplitBetweenPiecesAreJoined) {
+    // Servers that cut text by UTF-16 units send a character outside the
+    // Basic Multilingual Plane as a high surrogate ending one piece and a
+    // low surrogate starting the next.
+    const std::string grin = "\xF0\x9F\x98\x80";  // U+1F600
+    const std::string r = "\xEF\xBF\xBD";           // U+FFFD
+    const std::string role = R"(data: {"choices":[{"delta":{"role":"assistant"}}]})" "\n";
+    auto pieces = [](std::initializer_list<const char*> contents) {
+        std::string s;
+        for (const char* c : contents) s += delta(std::string("\"") + c + "\"") + "\n";
+        return s;
+    };
+    const std::vector<Case> cases = {
+        {"the issue's answer ab-grin-cd-grin-ef",
+         {pieces({R"(ab\ud83d)", R"(\ude00cd)", R"(\ud83d)", R"(\ude00ef)"})},
+         {"ab", grin + "cd", "", grin + "ef"},
+         {}},
+        {"the two halves in different chunks of the body",
+         {pieces({R"(ab\ud83d)"}), pieces({R"(\ude00cd)"})},
+         {"ab", grin + "cd"},
+         {}},
+        {"an empty piece and a role line between the halves",
+         {pieces({R"(a\ud83d)", ""}) + role + pieces({R"(\ude00)"})},
+         {"a", "", grin},
+         {}},
+        {"a high surrogate followed by other text", {pieces({R"(a\ud83d)", "b"})}, {"a", r + "b"}, {}},
+        {"a high surrogate that ends the stream", {pieces({R"(a\ud83d)"})}, {"a", r}, {}},
+        {"a high surrogate before [DONE] and nothing after",
+         {pieces({R"(a\ud83d)"}) + "data: [DONE]\n"},
+         {"a", r},
+         {}},
+        {"a low surrogate with nothing before it", {pieces({R"(\ude00x)"})}, {r + "x"}, {}},
+        {"lone surrogates inside a piece", {pieces({R"(x\ude00y\ud83dz)"})}, {"x" + r + "y" + r + "z"}, {}},
+        {"two high surrogates in a row at the end",
+         {pieces({R"(\ud83d\ud83d)", R"(\ude00)"})},
+         {r, grin},
+         {}},
+        {"a whole pair in one piece stays one character", {pieces({R"(\ud83d\ude00)"})}, {grin}, {}},
+        {"a lone surrogate in an error text", {R"(data: {"error":"bad \ud800"})" "\n"}, {}, "Server error: bad " + r},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Outcome out = run(c.chunks);
