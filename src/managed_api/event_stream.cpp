@@ -1,5 +1,6 @@
 #include "managed_api/event_stream.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "bridge/json_text.h"
@@ -73,9 +74,14 @@ std::optional<std::string> delta_content(std::string_view choices, json_scan::St
 
 EventStreamReader::LineResult EventStreamReader::handle_line(std::string_view raw) {
     std::string_view line = trim_unicode(raw);
-    if (line.size() <= 6 || line.compare(0, 6, "data: ") != 0) return {};
-    if (line == "data: [DONE]") return {LineResult::Done, {}};
-    std::string_view payload = json_scan::skip_ws(line.substr(6));
+    // The field name, a colon and at most one space, which is not part of the value.
+    constexpr std::string_view kField = "data:";
+    if (line.substr(0, kField.size()) != kField) return {};
+    std::string_view value = line.substr(kField.size());
+    if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+    if (value.empty()) return {};
+    if (value == "[DONE]") return {LineResult::Done, {}};
+    std::string_view payload = json_scan::skip_ws(value);
     if (payload.empty() || payload.front() != '{') {
         return {};  // not an object: neither an error nor a piece
     }
@@ -118,18 +124,30 @@ std::optional<std::string> EventStreamReader::feed(std::string_view bytes, const
     const std::size_t new_size = line_buffer_.size();
     if (new_size == old_size) return std::nullopt;
 
-    // Only the new text can hold a line feed: the held part has none.
+    // A line ends at a line feed, a carriage return, or a carriage return
+    // followed by a line feed (whose empty second "line" is skipped). Only
+    // the new text can hold a line end: the held part has none.
     const char* base = line_buffer_.data();
-    const void* last = memrchr(base + old_size, '\n', new_size - old_size);
-    if (last == nullptr) return std::nullopt;
-    const std::size_t complete = static_cast<std::size_t>(static_cast<const char*>(last) - base) + 1;
+    const auto* last_lf = static_cast<const char*>(memrchr(base + old_size, '\n', new_size - old_size));
+    const auto* last_cr = static_cast<const char*>(memrchr(base + old_size, '\r', new_size - old_size));
+    if (last_lf == nullptr && last_cr == nullptr) return std::nullopt;
+    const char* last = last_lf == nullptr ? last_cr : last_cr == nullptr ? last_lf : std::max(last_lf, last_cr);
+    const std::size_t complete = static_cast<std::size_t>(last - base) + 1;
+    const bool any_cr = last_cr != nullptr;
 
     std::optional<std::string> failure;
     std::size_t pos = 0;
     while (pos < complete) {
-        const void* nl = std::memchr(base + pos, '\n', complete - pos);
-        std::size_t end = static_cast<std::size_t>(static_cast<const char*>(nl) - base);
-        LineResult r = handle_line(std::string_view(base + pos, end - pos));
+        const char* start = base + pos;
+        const auto* lf = static_cast<const char*>(std::memchr(start, '\n', complete - pos));
+        const char* eol = lf;
+        if (any_cr) {
+            const char* limit = lf != nullptr ? lf : base + complete;
+            if (const auto* cr = static_cast<const char*>(std::memchr(start, '\r', static_cast<std::size_t>(limit - start))))
+                eol = cr;
+        }
+        const std::size_t end = static_cast<std::size_t>(eol - base);
+        LineResult r = handle_line(std::string_view(start, end - pos));
         pos = end + 1;
         if (r.kind == LineResult::Done) break;
         if (r.kind == LineResult::Error) {

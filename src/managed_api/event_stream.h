@@ -4,10 +4,12 @@
 // them is complete.
 //
 // Rules: the byte stream is decoded as UTF-8 (a character split over two
-// chunks is decoded whole, invalid bytes become U+FFFD) and cut at line
-// feeds; each complete line is trimmed of white space and handled only when
-// it begins with "data: " followed by at least one character. "data: [DONE]"
-// drops the rest of the complete lines of the same chunk. A data line whose
+// chunks is decoded whole, invalid bytes become U+FFFD) and cut into lines
+// at line feeds, carriage returns and CR LF pairs; each complete line is
+// trimmed of white space and handled only when it begins with "data:"
+// followed by a value (one space after the colon is not part of it), as the
+// event-stream format has it. A "[DONE]" value drops the rest of the
+// complete lines of the same chunk. A data line whose
 // JSON object has the key "error" ends the stream with "Server error: ...";
 // one whose first choice's delta holds a string "content" yields that piece.
 // Anything else is skipped. A last line without a line feed is never handled.

@@ -73,10 +73,26 @@ TEST(EventStreamReader, TableOfStreams) {
          {}},
         {"line feed in its own chunk", {delta(R"("a")"), "\n"}, {"a"}, {}},
         {"CR LF line ends", {delta(R"("a")") + "\r\n\r\n" + delta(R"("b")") + "\r\n"}, {"a", "b"}, {}},
-        {"data: without a space is ignored",
+        {"data: without a space",
          {"data:" + delta(R"("x")").substr(6) + "\n" + delta(R"("y")") + "\n"},
-         {"y"},
+         {"x", "y"},
          {}},
+        {"only one space after the colon is dropped; JSON may start with more",
+         {"data:  " + delta(R"("x")").substr(6) + "\n"},
+         {"x"},
+         {}},
+        {"lone CR line ends", {delta(R"("a")") + "\r" + delta(R"("b")") + "\r\r" + delta(R"("c")") + "\r"}, {"a", "b", "c"}, {}},
+        {"CR, LF and CR LF mixed", {delta(R"("a")") + "\r\n" + delta(R"("b")") + "\n" + delta(R"("c")") + "\r"}, {"a", "b", "c"}, {}},
+        {"CR LF split between chunks", {delta(R"("a")") + "\r", "\n" + delta(R"("b")") + "\r", "\n"}, {"a", "b"}, {}},
+        {"a line ended by CR is complete at the end of its chunk", {delta(R"("a")") + "\r"}, {"a"}, {}},
+        {"data:[DONE] without a space", {hi + "data:[DONE]\n" + delta(R"("dropped")") + "\n"}, {"Hi"}, {}},
+        {"[DONE] ended by a lone CR", {hi + "data: [DONE]\r" + delta(R"("dropped")") + "\r"}, {"Hi"}, {}},
+        {"other fields and look-alikes are ignored",
+         {"Data: " + delta(R"("x")").substr(6) + "\n" + "datax: " + delta(R"("x")").substr(6) + "\n" +
+          "data\n" + "data :" + delta(R"("x")").substr(6) + "\n" + hi},
+         {"Hi"},
+         {}},
+        {"a raw CR inside the JSON cuts the line", {R"(data: {"choices":[{"delta":{"content":"a)" "\r" R"(b"}}]})" "\n" + hi}, {"Hi"}, {}},
         {"comment, event and id lines are ignored",
          {": keep-alive\nevent: message\nid: 7\nretry: 100\n" + hi},
          {"Hi"},
@@ -217,8 +233,10 @@ TEST(EventStreamReader, SurrogatesSplitBetweenPiecesAreJoined) {
 TEST(EventStreamReader, SameResultForEveryChunkSplit) {
     // The same stream cut at every byte offset gives the same pieces.
     const std::string stream = delta("\"\xC3\xA9t\xC3\xA9\"") + "\r\n: c\n" + delta("\" \xE2\x82\xAC\xF0\x9F\x98\x80\"") +
-                               "\n" + delta(R"("!")") + "\ndata: [DONE]\n";
-    const std::vector<std::string> expected = {"\xC3\xA9t\xC3\xA9", " \xE2\x82\xAC\xF0\x9F\x98\x80", "!"};
+                               "\n" + delta(R"("!")") + "\r" + "data:" + delta(R"("\ud83d")").substr(6) + "\r\n" +
+                               delta(R"("\ude00")") + "\ndata: [DONE]\n";
+    const std::vector<std::string> expected = {"\xC3\xA9t\xC3\xA9", " \xE2\x82\xAC\xF0\x9F\x98\x80", "!", "",
+                                               "\xF0\x9F\x98\x80"};
     for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
         Outcome out = run({stream.substr(0, cut), stream.substr(cut)});
         ASSERT_EQ(out.pieces, expected) << "cut at " << cut;
