@@ -68,6 +68,14 @@ std::string server_error_message(std::uint16_t status, std::string_view body) {
                 if (it != value.end() && it->is_string())
                     return "Server error (" + std::to_string(status) + "): " + it->get<std::string>();
             }
+            // The common format of OpenAI-compatible services:
+            // {"error":{"message":"...","type":"...","code":...}}.
+            auto error = value.find("error");
+            if (error != value.end() && error->is_object()) {
+                auto message = error->find("message");
+                if (message != error->end() && message->is_string())
+                    return "Server error (" + std::to_string(status) + "): " + message->get<std::string>();
+            }
         }
     } catch (const Json::exception&) {
     }
