@@ -1,11 +1,20 @@
 #include "bridge/command_table.h"
 
+#include <algorithm>
 #include <future>
 #include <stdexcept>
 
 #include "bridge/task_runtime.h"
 
 namespace quorvel {
+
+std::vector<std::string> CommandTable::names() const {
+    std::vector<std::string> out;
+    out.reserve(commands_.size());
+    for (const auto& [name, entry] : commands_) out.push_back(name);
+    std::sort(out.begin(), out.end());
+    return out;
+}
 
 void CommandTable::add(const std::string& name, CommandMode mode, CommandHandler handler) {
     if (!commands_.emplace(name, Entry{mode, std::move(handler)}).second)

@@ -3,6 +3,7 @@
 #include <string>
 #include <unordered_map>
 #include <variant>
+#include <vector>
 
 #include "bridge/args.h"
 #include "bridge/json.h"
@@ -44,6 +45,8 @@ public:
     bool has(const std::string& name) const { return commands_.count(name) != 0; }
     std::size_t size() const { return commands_.size(); }
     CommandMode mode(const std::string& name) const { return commands_.at(name).mode; }
+    // Every registered name, sorted.
+    std::vector<std::string> names() const;
 
     // `payload` is the JSON object of arguments, moved along to the handler
     // (never copied); `bytes_payload` marks a raw byte request. Exactly one
