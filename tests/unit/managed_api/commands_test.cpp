@@ -87,6 +87,76 @@ protected:
 
 // ------------------------------------------------------------------- chat
 
+TEST_F(ManagedApiCommands, ChatThroughTheShapesOfAnOpenAICompatibleService) {
+    using quorvel::testing::sse_chunk_line;
+    const std::string grin = "\xF0\x9F\x98\x80";
+    // Pieces cut by UTF-16 units, and the body cut again by the network in
+    // the middle of each escape.
+    std::string halves = sse_chunk_line({{"role", "assistant"}});
+    halves += "data: " + std::string(R"({"choices":[{"index":0,"delta":{"content":"ab\ud83d"},"finish_reason":null}]})") + "\n\n";
+    halves += "data: " + std::string(R"({"choices":[{"index":0,"delta":{"content":"\ude00cd"},"finish_reason":null}]})") + "\n\n";
+    halves += sse_chunk_line(Json::object(), "stop") + "data: [DONE]\n\n";
+    std::vector<std::size_t> inside_escapes;
+    for (auto at = halves.find("\\u"); at != std::string::npos; at = halves.find("\\u", at + 1))
+        inside_escapes.push_back(at + 3);
+    ASSERT_EQ(inside_escapes.size(), 2u);
+    struct Row {
+        const char* name;
+        Response response;
+        std::vector<Json> chunks;
+        std::string answer;
+    };
+    std::vector<Row> rows = {
+        {"role first, finish_reason last: the default stream", Response::chat_stream({"Hel", "lo"}), {"Hel", "lo"}, "Hello"},
+        {"a first delta with role and an empty content, as OpenAI sends it",
+         Response::event_stream({{sse_chunk_line({{"role", "assistant"}, {"content", ""}}) + delta("Hi") +
+                                      sse_chunk_line(Json::object(), "stop") + "data: [DONE]\n\n",
+                                  {}}}),
+         {"", "Hi"},
+         "Hi"},
+        {"a character cut into UTF-16 halves, cut again by the network",
+         Response::event_stream(quorvel::testing::split_at(halves, inside_escapes, std::chrono::milliseconds(5))),
+         {"ab", grin + "cd"},
+         "ab" + grin + "cd"},
+        {"data: without a space and CR line ends",
+         Response::event_stream({{"data:" + delta("x").substr(6, delta("x").size() - 8) + "\r" + "data:" +
+                                      delta("y").substr(6, delta("y").size() - 8) + "\r\rdata:[DONE]\r",
+                                  {}}}),
+         {"x", "y"},
+         "xy"},
+    };
+    for (auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        events_.clear();
+        standin_.script_once("POST", "/v1/chat/completions", row.response);
+        Answer a = call("chat_stream_via_backend", {{"requestBody", Json::object()}});
+        ASSERT_TRUE(a.ok) << a.error;
+        EXPECT_EQ(a.value, row.answer);
+        EXPECT_EQ(events_.payloads("chat_stream_chunk"), row.chunks);
+        EXPECT_EQ(events_.payloads("chat_stream_complete"), std::vector<Json>{row.answer});
+    }
+}
+
+TEST_F(ManagedApiCommands, ErrorsInTheCommonFormatShowTheirMessage) {
+    standin_.require_key("another-key");
+    const std::string expected = "Server error (401): Incorrect API key provided";
+    EXPECT_EQ(call("chat_stream_via_backend", {{"requestBody", Json::object()}}).error, expected);
+    EXPECT_EQ(call("fetch_usage").error, expected);
+    EXPECT_EQ(call("stt_warm_via_backend").error, expected);
+    EXPECT_EQ(call("embeddings_via_backend", {{"texts", {"a"}}}).error, expected);
+    EXPECT_EQ(call("prep_fetch_jd_via_backend", {{"request", {{"url", "u"}}}}).error, expected);
+    standin_.require_key(std::nullopt);
+
+    // An error inside the stream is still the whole value as compact JSON.
+    standin_.script_once("POST", "/v1/chat/completions",
+                         Response::event_stream({{delta("a") +
+                                                      R"(data: {"error":{"message":"The server is overloaded","type":"server_error","param":null,"code":null}})"
+                                                      "\n\n",
+                                                  {}}}));
+    EXPECT_EQ(call("chat_stream_via_backend", {{"requestBody", Json::object()}}).error,
+              R"(Server error: {"message":"The server is overloaded","type":"server_error","param":null,"code":null})");
+}
+
 TEST_F(ManagedApiCommands, ChatStreamsPiecesAndCompletes) {
     standin_.script("POST", "/v1/chat/completions",
                     Response::chat_stream({"Hel", "lo", "", " world"}).with_header("x-request-id", "req-42"));
@@ -131,7 +201,10 @@ TEST_F(ManagedApiCommands, ChatStreamsPiecesAndCompletes) {
 }
 
 TEST_F(ManagedApiCommands, ChatKeepsStreamFlagAndNonObjectBodies) {
-    ASSERT_TRUE(call("chat_stream_via_backend", {{"requestBody", {{"stream", false}, {"messages", "x"}}}}).ok);
+    // Not streamed, the service answers with one completion object: no data
+    // line, so no answer.
+    EXPECT_EQ(call("chat_stream_via_backend", {{"requestBody", {{"stream", false}, {"messages", "x"}}}}).error,
+              ma::kEmptyAnswerError);
     ASSERT_TRUE(call("chat_stream_via_backend", {{"requestBody", Json::array({1, 2})}}).ok);
     ASSERT_TRUE(call("chat_stream_via_backend", {{"requestBody", {{"stream", "yes"}}}}).ok);
     auto reqs = standin_.requests_to("/v1/chat/completions");
