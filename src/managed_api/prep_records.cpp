@@ -1,10 +1,10 @@
-#include <algorithm>
 #include "managed_api/prep_records.h"
 
-#include "bridge/json_text.h"
-
+#include <algorithm>
 #include <functional>
 #include <memory>
+
+#include "bridge/json_text.h"
 
 namespace quorvel::managed_api {
 
@@ -200,7 +200,14 @@ struct Node {
     bool boolean = false;
     std::string string;
     std::vector<Node> items;
-    std::vector<std::pair<std::string, Node>> members;
+    // A vector may hold a type that is still incomplete; a pair may not.
+    struct Member;
+    std::vector<Member> members;
+};
+
+struct Node::Member {
+    std::string key;
+    Node value;
 };
 
 class NodeBuilder : public nlohmann::json_sax<Json> {
@@ -264,8 +271,8 @@ private:
             parent->items.push_back(std::move(n));
             return &parent->items.back();
         }
-        parent->members.emplace_back(std::move(pending_key_), std::move(n));
-        return &parent->members.back().second;
+        parent->members.push_back(Node::Member{std::move(pending_key_), std::move(n)});
+        return &parent->members.back().value;
     }
     bool put(Node&& n) {
         place(std::move(n));

@@ -185,7 +185,7 @@ TEST_F(ManagedApiCommands, ChatStreamsPiecesAndCompletes) {
     expect_backend_headers(r);
     EXPECT_EQ(r.header_count("Content-Type"), 1u);
     EXPECT_EQ(r.header("Content-Type"), "application/json");
-    Json sent = r.json();
+    nlohmann::json sent = r.json();
     EXPECT_EQ(sent["stream"], true);
     body["stream"] = true;
     EXPECT_EQ(sent, nlohmann::json::parse(body.dump()));
