@@ -15,6 +15,7 @@ APT_PACKAGES=(
   libpulse-dev libxcb1-dev libx11-dev libx11-xcb-dev libxcb-keysyms1-dev libonig-dev libbrotli-dev libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   pulseaudio pulseaudio-utils espeak-ng sox minisign
+  clang-14 libclang-rt-14-dev llvm-14
 )
 
 as_root() {

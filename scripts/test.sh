@@ -46,4 +46,9 @@ if [ -f "$ROOT/ui/package.json" ]; then
   (cd "$ROOT/ui" && npx vitest run) || status=1
 fi
 
+# The readers of outside input under a fuzzer with AddressSanitizer and UBSan,
+# about 20 s each (FUZZ_SECONDS); a crash fails the run.
+echo "==> fuzzing"
+ARTIFACTS="$ARTIFACTS/fuzz" bash "$ROOT/scripts/fuzz.sh" "${FUZZ_SECONDS:-20}" || status=1
+
 exit $status
