@@ -87,56 +87,6 @@ protected:
 
 // ------------------------------------------------------------------- chat
 
-TEST_F(ManagedApiCommands, ChatThroughTheShapesOfAnOpenAICompatibleService) {
-    using quorvel::testing::sse_chunk_line;
-    const std::string grin = "\xF0\x9F\x98\x80";
-    // Pieces cut by UTF-16 units, and the body cut again by the network in
-    // the middle of each escape.
-    std::string halves = sse_chunk_line({{"role", "assistant"}});
-    halves += "data: " + std::string(R"({"choices":[{"index":0,"delta":{"content":"ab\ud83d"},"finish_reason":null}]})") + "\n\n";
-    halves += "data: " + std::string(R"({"choices":[{"index":0,"delta":{"content":"\ude00cd"},"finish_reason":null}]})") + "\n\n";
-    halves += sse_chunk_line(Json::object(), "stop") + "data: [DONE]\n\n";
-    std::vector<std::size_t> inside_escapes;
-    for (auto at = halves.find("\\u"); at != std::string::npos; at = halves.find("\\u", at + 1))
-        inside_escapes.push_back(at + 3);
-    ASSERT_EQ(inside_escapes.size(), 2u);
-    struct Row {
-        const char* name;
-        Response response;
-        std::vector<Json> chunks;
-        std::string answer;
-    };
-    std::vector<Row> rows = {
-        {"role first, finish_reason last: the default stream", Response::chat_stream({"Hel", "lo"}), {"Hel", "lo"}, "Hello"},
-        {"a first delta with role and an empty content, as OpenAI sends it",
-         Response::event_stream({{sse_chunk_line({{"role", "assistant"}, {"content", ""}}) + delta("Hi") +
-                                      sse_chunk_line(Json::object(), "stop") + "data: [DONE]\n\n",
-                                  {}}}),
-         {"", "Hi"},
-         "Hi"},
-        {"a character cut into UTF-16 halves, cut again by the network",
-         Response::event_stream(quorvel::testing::split_at(halves, inside_escapes, std::chrono::milliseconds(5))),
-         {"ab", grin + "cd"},
-         "ab" + grin + "cd"},
-        {"data: without a space and CR line ends",
-         Response::event_stream({{"data:" + delta("x").substr(6, delta("x").size() - 8) + "\r" + "data:" +
-                                      delta("y").substr(6, delta("y").size() - 8) + "\r\rdata:[DONE]\r",
-                                  {}}}),
-         {"x", "y"},
-         "xy"},
-    };
-    for (auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        events_.clear();
-        standin_.script_once("POST", "/v1/chat/completions", row.response);
-        Answer a = call("chat_stream_via_backend", {{"requestBody", Json::object()}});
-        ASSERT_TRUE(a.ok) << a.error;
-        EXPECT_EQ(a.value, row.answer);
-        EXPECT_EQ(events_.payloads("chat_stream_chunk"), row.chunks);
-        EXPECT_EQ(events_.payloads("chat_stream_complete"), std::vector<Json>{row.answer});
-    }
-}
-
 TEST_F(ManagedApiCommands, ErrorsInTheCommonFormatShowTheirMessage) {
     standin_.require_key("another-key");
     const std::string expected = "Server error (401): Incorrect API key provided";
@@ -296,7 +246,19 @@ TEST_F(ManagedApiCommands, ChatFailureStatuses) {
     EXPECT_NE(log.find("chat completions failed status=502 body=Unknown server error\n"), std::string::npos) << log;
 }
 
-TEST_F(ManagedApiCommands, ChatStreamEndings) {
+TEST_F(ManagedApiCommands, ChatStreamShapesAndEndings) {
+    using quorvel::testing::sse_chunk_line;
+    const std::string grin = "\xF0\x9F\x98\x80";
+    // Pieces cut by UTF-16 units, and the body cut again by the network in
+    // the middle of each escape.
+    std::string halves = sse_chunk_line({{"role", "assistant"}});
+    halves += "data: " + std::string(R"({"choices":[{"index":0,"delta":{"content":"ab\ud83d"},"finish_reason":null}]})") + "\n\n";
+    halves += "data: " + std::string(R"({"choices":[{"index":0,"delta":{"content":"\ude00cd"},"finish_reason":null}]})") + "\n\n";
+    halves += sse_chunk_line(Json::object(), "stop") + "data: [DONE]\n\n";
+    std::vector<std::size_t> inside_escapes;
+    for (auto at = halves.find("\\u"); at != std::string::npos; at = halves.find("\\u", at + 1))
+        inside_escapes.push_back(at + 3);
+    ASSERT_EQ(inside_escapes.size(), 2u);
     struct Row {
         const char* name;
         Response response;
@@ -324,6 +286,24 @@ TEST_F(ManagedApiCommands, ChatStreamEndings) {
          Response::event_stream({{delta("kept") + "data: {\"choices\":[{\"delta\":{\"content\":\"lost\"}}]}", {}}}),
          {"kept"},
          ""},
+        // The shapes of OpenAI-compatible services.
+        {"role first, finish_reason last: the default stream", Response::chat_stream({"Hel", "lo"}), {"Hel", "lo"}, ""},
+        {"a first delta with role and an empty content, as OpenAI sends it",
+         Response::event_stream({{sse_chunk_line({{"role", "assistant"}, {"content", ""}}) + delta("Hi") +
+                                      sse_chunk_line(Json::object(), "stop") + "data: [DONE]\n\n",
+                                  {}}}),
+         {"", "Hi"},
+         ""},
+        {"a character cut into UTF-16 halves, cut again by the network",
+         Response::event_stream(quorvel::testing::split_at(halves, inside_escapes, std::chrono::milliseconds(5))),
+         {"ab", grin + "cd"},
+         ""},
+        {"data: without a space and CR line ends",
+         Response::event_stream({{"data:" + delta("x").substr(6, delta("x").size() - 8) + "\r" + "data:" +
+                                      delta("y").substr(6, delta("y").size() - 8) + "\r\rdata:[DONE]\r",
+                                  {}}}),
+         {"x", "y"},
+         ""},
     };
     for (auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -332,8 +312,11 @@ TEST_F(ManagedApiCommands, ChatStreamEndings) {
         Answer a = call("chat_stream_via_backend", {{"requestBody", Json::object()}});
         EXPECT_EQ(events_.payloads("chat_stream_chunk"), row.chunks);
         if (row.error.empty()) {
-            EXPECT_TRUE(a.ok) << a.error;
-            EXPECT_EQ(events_.payloads("chat_stream_complete").size(), 1u);
+            ASSERT_TRUE(a.ok) << a.error;
+            std::string joined;
+            for (const auto& c : row.chunks) joined += c.get<std::string>();
+            EXPECT_EQ(a.value, joined);
+            EXPECT_EQ(events_.payloads("chat_stream_complete"), std::vector<Json>{joined});
         } else {
             EXPECT_FALSE(a.ok);
             EXPECT_EQ(a.error.rfind(row.error, 0), 0u) << a.error;

@@ -43,6 +43,19 @@ struct Case {
     std::optional<std::string> error;
 };
 
+// Each stream gives its pieces and error; the answer is the pieces joined.
+void expect_outcomes(const std::vector<Case>& cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome out = run(c.chunks);
+        EXPECT_EQ(out.pieces, c.pieces);
+        EXPECT_EQ(out.error, c.error);
+        std::string joined;
+        for (const auto& p : c.pieces) joined += p;
+        EXPECT_EQ(out.answer, joined);
+    }
+}
+
 }  // namespace
 
 TEST(EventStreamReader, TableOfStreams) {
@@ -168,15 +181,7 @@ TEST(EventStreamReader, TableOfStreams) {
          {}},
     };
 
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Outcome out = run(c.chunks);
-        EXPECT_EQ(out.pieces, c.pieces);
-        EXPECT_EQ(out.error, c.error);
-        std::string joined;
-        for (const auto& p : c.pieces) joined += p;
-        EXPECT_EQ(out.answer, joined);
-    }
+    expect_outcomes(cases);
 }
 
 TEST(EventStreamReader, SurrogatesSplitBetweenPiecesAreJoined) {
@@ -219,15 +224,7 @@ TEST(EventStreamReader, SurrogatesSplitBetweenPiecesAreJoined) {
         {"a whole pair in one piece stays one character", {pieces({R"(\ud83d\ude00)"})}, {grin}, {}},
         {"a lone surrogate in an error text", {R"(data: {"error":"bad \ud800"})" "\n"}, {}, "Server error: bad " + r},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Outcome out = run(c.chunks);
-        EXPECT_EQ(out.pieces, c.pieces);
-        EXPECT_EQ(out.error, c.error);
-        std::string joined;
-        for (const auto& p : c.pieces) joined += p;
-        EXPECT_EQ(out.answer, joined);
-    }
+    expect_outcomes(cases);
 }
 
 TEST(EventStreamReader, SameResultForEveryChunkSplit) {

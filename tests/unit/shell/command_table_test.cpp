@@ -25,7 +25,13 @@ constexpr CommandMode A = CommandMode::Async;
 struct Spec {
     const char* name;
     CommandMode mode;
+    // A command of a later issue (knowledge base, screen capture, the "/api"
+    // client): allowed to be missing until it lands; once registered it is
+    // held like any other.
+    bool later = false;
 };
+
+constexpr bool kLater = true;
 
 // The 75 commands of the bridge.
 const std::vector<Spec> kTable = {
@@ -58,31 +64,20 @@ const std::vector<Spec> kTable = {
     {"start_cloud_stt_stream", A}, {"stop_cloud_stt_stream", A}, {"list_native_stt_locales", S},
     {"start_native_stt_capture", A},
     // knowledge base
-    {"read_wiki_files", S}, {"read_wiki_files_absolute", S}, {"scan_wiki_folder", S},
-    {"list_wiki_folder_paths", S}, {"pick_wiki_folder", S}, {"pick_wiki_markdown_files", S},
-    {"start_wiki_folder_watch", S}, {"stop_wiki_folder_watch", S}, {"search_similar_embeddings", S},
-    {"ensure_local_embedding_model", A}, {"create_local_embeddings", A}, {"create_openai_embeddings", A},
+    {"read_wiki_files", S, kLater}, {"read_wiki_files_absolute", S, kLater},
+    {"scan_wiki_folder", S, kLater}, {"list_wiki_folder_paths", S, kLater},
+    {"pick_wiki_folder", S, kLater}, {"pick_wiki_markdown_files", S, kLater},
+    {"start_wiki_folder_watch", S, kLater}, {"stop_wiki_folder_watch", S, kLater},
+    {"search_similar_embeddings", S, kLater}, {"ensure_local_embedding_model", A, kLater},
+    {"create_local_embeddings", A, kLater}, {"create_openai_embeddings", A, kLater},
     // screen capture
-    {"close_overlay_window", S}, {"probe_screen_capture_access", S}, {"get_screen_capture_debug_info", S},
-    {"start_screen_capture", A}, {"capture_selected_area", A}, {"capture_to_base64", A},
-    {"capture_active_window_to_base64", A}, {"request_screen_capture_settings", A},
+    {"close_overlay_window", S, kLater}, {"probe_screen_capture_access", S, kLater},
+    {"get_screen_capture_debug_info", S, kLater}, {"start_screen_capture", A, kLater},
+    {"capture_selected_area", A, kLater}, {"capture_to_base64", A, kLater},
+    {"capture_active_window_to_base64", A, kLater}, {"request_screen_capture_settings", A, kLater},
     // "/api" client
-    {"get_activity", A}, {"create_system_prompt", A}, {"fetch_prompts", A}, {"fetch_models", A},
-    {"transcribe_audio", A}, {"chat_stream_response", A},
-};
-
-// Commands of later issues (knowledge base, screen capture, the "/api"
-// client): allowed to be missing until they land; once registered, the
-// table above holds them like any other.
-const std::set<std::string> kExpectedMissing = {
-    "read_wiki_files", "read_wiki_files_absolute", "scan_wiki_folder", "list_wiki_folder_paths", "pick_wiki_folder",
-    "pick_wiki_markdown_files", "start_wiki_folder_watch", "stop_wiki_folder_watch", "search_similar_embeddings",
-    "ensure_local_embedding_model", "create_local_embeddings", "create_openai_embeddings",
-    "close_overlay_window", "probe_screen_capture_access", "get_screen_capture_debug_info", "start_screen_capture",
-    "capture_selected_area", "capture_to_base64", "capture_active_window_to_base64",
-    "request_screen_capture_settings",
-    "get_activity", "create_system_prompt", "fetch_prompts", "fetch_models", "transcribe_audio",
-    "chat_stream_response",
+    {"get_activity", A, kLater}, {"create_system_prompt", A, kLater}, {"fetch_prompts", A, kLater},
+    {"fetch_models", A, kLater}, {"transcribe_audio", A, kLater}, {"chat_stream_response", A, kLater},
 };
 
 // Registered besides the table: the restart after an installed update.
@@ -133,7 +128,6 @@ TEST(CommandTable, TheTableItself) {
     EXPECT_EQ(sync, 38u);
     EXPECT_EQ(shortest, 8u);  // exit_app
     EXPECT_EQ(longest, 40u);  // trigger_screen_capture_permission_prompt
-    for (const auto& name : kExpectedMissing) EXPECT_TRUE(names.count(name)) << name;
 }
 
 TEST(CommandTable, EveryCommandIsRegisteredAndRunsAsSpecified) {
@@ -142,14 +136,14 @@ TEST(CommandTable, EveryCommandIsRegisteredAndRunsAsSpecified) {
     std::vector<std::string> landed;
     for (const auto& c : kTable) {
         if (!commands.has(c.name)) {
-            EXPECT_TRUE(kExpectedMissing.count(c.name)) << "not registered: " << c.name;
+            EXPECT_TRUE(c.later) << "not registered: " << c.name;
             continue;
         }
-        if (kExpectedMissing.count(c.name)) landed.push_back(c.name);
+        if (c.later) landed.push_back(c.name);
         EXPECT_EQ(commands.mode(c.name) == S ? "sync" : "async", std::string(c.mode == S ? "sync" : "async"))
             << c.name;
     }
-    for (const auto& name : landed) std::printf("landed (may leave the expected-missing list): %s\n", name.c_str());
+    for (const auto& name : landed) std::printf("landed (its kLater mark may go): %s\n", name.c_str());
 
     // Nothing outside the table answers, besides the plugins' own commands.
     std::set<std::string> table;
@@ -163,10 +157,13 @@ TEST(CommandTable, EveryCommandIsRegisteredAndRunsAsSpecified) {
 
 TEST(CommandTable, EveryCommandTheFrontEndCallsAnswers) {
     Wired app;
+    std::set<std::string> later;
+    for (const auto& c : kTable)
+        if (c.later) later.insert(c.name);
     const auto called = front_end_commands();
     EXPECT_GT(called.size(), 40u);  // the scan finds the front end's calls
     for (const auto& name : called) {
-        EXPECT_TRUE(app.ctx.commands.has(name) || kExpectedMissing.count(name) || kQtShellCommands.count(name))
+        EXPECT_TRUE(app.ctx.commands.has(name) || later.count(name) || kQtShellCommands.count(name))
             << "the front end calls " << name << ", which no command answers";
     }
 }
