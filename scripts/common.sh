@@ -13,8 +13,10 @@ APT_PACKAGES=(
   libgl1-mesa-dri xvfb xauth x11-utils xdotool xdg-utils
   nlohmann-json3-dev libsqlite3-dev libspdlog-dev libfmt-dev libcurl4-openssl-dev libssl-dev libboost-dev
   libpulse-dev libxcb1-dev libx11-dev libx11-xcb-dev libxcb-keysyms1-dev libonig-dev libbrotli-dev libsodium-dev
+  libxcb-randr0-dev libxcb-shm0-dev libpng-dev libjpeg62-turbo-dev zlib1g-dev openbox imagemagick
   libgtest-dev libgmock-dev libbenchmark-dev
-  pulseaudio pulseaudio-utils espeak-ng sox minisign
+  libsimdjson-dev libutf8proc-dev python3-onnx python3-numpy
+  pulseaudio pulseaudio-utils espeak-ng sox minisign stress-ng
   clang-14 libclang-rt-14-dev llvm-14
 )
 
@@ -66,9 +68,16 @@ build_native() {
   cmake --build "$BUILD_DIR" -j "$JOBS"
 }
 
+# ONNX Runtime for the local embedding model: pinned, from the npm registry
+# (Debian has no package of it); skipped when third_party/ already has it.
+install_onnxruntime() {
+  bash "$ROOT/scripts/fetch-onnxruntime.sh"
+}
+
 setup_all() {
   install_packages
   build_ui
   install_node_modules "$ROOT/tests/e2e"
+  install_onnxruntime
   build_native
 }

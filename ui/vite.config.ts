@@ -38,5 +38,9 @@ export default defineConfig({
     setupFiles: ["./src/test/setup.ts"],
     include: ["src/**/*.test.{ts,tsx}"],
     restoreMocks: true,
+    // Bounds for a test that hangs, not speed targets: a test that mounts the whole
+    // overlay or loads the Markdown renderer takes seconds on a busy 2-core machine.
+    testTimeout: 30_000,
+    hookTimeout: 30_000,
   },
 });

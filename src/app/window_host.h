@@ -84,6 +84,18 @@ public:
 
     // Asks the event loop to end the process with this exit code.
     virtual void exit(int code) = 0;
+
+    // Native dialogs: modal, without an owner window or a starting folder.
+    // Whatever goes wrong in them counts as cancel; a host without dialogs
+    // always cancels.
+    struct FileFilter {
+        std::string name;                     // "Markdown"
+        std::vector<std::string> extensions;  // without the dot
+    };
+    // The chosen folder, or nothing when cancelled.
+    virtual std::optional<std::string> pick_folder(const std::string& title) { return std::nullopt; }
+    // The chosen files' full paths in the dialog's order; empty when cancelled.
+    virtual std::vector<std::string> pick_files(const std::string& title, const FileFilter& filter) { return {}; }
 };
 
 }  // namespace quorvel

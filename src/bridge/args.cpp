@@ -71,8 +71,12 @@ const Json* Args::lookup(std::string_view key) const {
     return &*it;
 }
 
+std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view cause) {
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(cause);
+}
+
 std::string Args::invalid(std::string_view key, const std::string& cause) const {
-    return "invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + cause;
+    return invalid_args_text(key, command_, cause);
 }
 
 }  // namespace quorvel

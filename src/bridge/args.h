@@ -33,6 +33,10 @@ struct ArgReader {
 
 std::string json_type_name(const Json& v);
 
+// The dispatcher's text for an argument that cannot be read:
+// "invalid args `<key>` for command `<command>`: <cause>".
+std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view cause);
+
 template <>
 struct ArgReader<bool> {
     static bool read(const Json& v) {

@@ -4,6 +4,7 @@
 #include <future>
 #include <stdexcept>
 
+#include "bridge/json_text.h"
 #include "bridge/task_runtime.h"
 
 namespace quorvel {
@@ -16,17 +17,24 @@ std::vector<std::string> CommandTable::names() const {
     return out;
 }
 
-void CommandTable::add(const std::string& name, CommandMode mode, CommandHandler handler) {
-    if (!commands_.emplace(name, Entry{mode, std::move(handler)}).second)
-        throw std::logic_error("command registered twice: " + name);
+void CommandTable::insert(const std::string& name, Entry entry) {
+    if (!commands_.emplace(name, std::move(entry)).second) throw std::logic_error("command registered twice: " + name);
 }
 
-Answer CommandTable::run(const Entry& entry, const std::string& name, Json&& payload, const std::string& window,
-                         bool bytes_payload) {
+void CommandTable::add(const std::string& name, CommandMode mode, CommandHandler handler) {
+    insert(name, Entry{mode, std::move(handler), {}});
+}
+
+void CommandTable::add_text(const std::string& name, CommandMode mode, TextCommandHandler handler) {
+    insert(name, Entry{mode, {}, std::move(handler)});
+}
+
+namespace {
+
+template <class Body>
+Answer answer_of(const std::string& name, Body&& body) {
     try {
-        Args args(name, std::move(payload), bytes_payload);
-        Invocation inv{args, window};
-        return Answer::result(entry.handler(inv));
+        return Answer::result(body());
     } catch (const CommandError& e) {
         return Answer::failure(e.what());
     } catch (const std::exception& e) {
@@ -35,6 +43,29 @@ Answer CommandTable::run(const Entry& entry, const std::string& name, Json&& pay
     } catch (...) {
         return Answer::failure("Command " + name + " failed");
     }
+}
+
+}  // namespace
+
+Answer CommandTable::run(const Entry& entry, const std::string& name, Json&& payload, const std::string& window,
+                         bool bytes_payload) {
+    if (entry.text_handler) {
+        std::string text = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
+        return run_text(entry, name, text, window);
+    }
+    return answer_of(name, [&] {
+        Args args(name, std::move(payload), bytes_payload);
+        Invocation inv{args, window};
+        return entry.handler(inv);
+    });
+}
+
+Answer CommandTable::run_text(const Entry& entry, const std::string& name, std::string& text,
+                              const std::string& window) {
+    return answer_of(name, [&] {
+        TextInvocation inv{name, text, window};
+        return entry.text_handler(inv);
+    });
 }
 
 void CommandTable::dispatch(const std::string& name, Json payload, const std::string& window, Responder respond,
@@ -52,6 +83,39 @@ void CommandTable::dispatch(const std::string& name, Json payload, const std::st
     runtime_.spawn([&entry, name, payload = std::move(payload), window, respond = std::move(respond),
                     bytes_payload](std::stop_token) mutable {
         respond(run(entry, name, std::move(payload), window, bytes_payload));
+    });
+}
+
+void CommandTable::dispatch_text(const std::string& name, std::string args_text, const std::string& window,
+                                 Responder respond) const {
+    auto it = commands_.find(name);
+    if (it == commands_.end()) {
+        respond(Answer::failure("Command " + name + " not found"));
+        return;
+    }
+    if (!it->second.text_handler) {
+        // Read with its explicit length and a depth limit, before anything
+        // of it reaches the command; empty text is no arguments.
+        Json args = Json::object();
+        if (!args_text.empty()) {
+            try {
+                args = parse_json_text(args_text);
+            } catch (const Json::exception& e) {
+                respond(Answer::failure("invalid args for command `" + name + "`: " + json_error_text(e)));
+                return;
+            }
+        }
+        dispatch(name, std::move(args), window, std::move(respond));
+        return;
+    }
+    const Entry& entry = it->second;
+    if (entry.mode == CommandMode::Sync) {
+        respond(run_text(entry, name, args_text, window));
+        return;
+    }
+    runtime_.spawn([&entry, name, text = std::move(args_text), window,
+                    respond = std::move(respond)](std::stop_token) mutable {
+        respond(run_text(entry, name, text, window));
     });
 }
 

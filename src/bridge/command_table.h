@@ -32,6 +32,16 @@ enum class CommandMode { Sync, Async };
 
 // A handler returns the result or throws CommandError with the error text.
 using CommandHandler = std::function<Json(const Invocation&)>;
+
+// A command that reads its arguments from the request's JSON text itself,
+// for arguments too large to build a JSON tree of first (thousands of
+// vectors). `args_text` may be modified (e.g. padded for a parser).
+struct TextInvocation {
+    const std::string& command;
+    std::string& args_text;
+    std::string window;
+};
+using TextCommandHandler = std::function<Json(TextInvocation&)>;
 using Responder = std::function<void(Answer)>;
 
 // The core side of the command bridge: an exact-name table of commands.
@@ -42,6 +52,7 @@ public:
     explicit CommandTable(TaskRuntime& runtime) : runtime_(runtime) {}
 
     void add(const std::string& name, CommandMode mode, CommandHandler handler);
+    void add_text(const std::string& name, CommandMode mode, TextCommandHandler handler);
     bool has(const std::string& name) const { return commands_.count(name) != 0; }
     std::size_t size() const { return commands_.size(); }
     CommandMode mode(const std::string& name) const { return commands_.at(name).mode; }
@@ -54,16 +65,29 @@ public:
     void dispatch(const std::string& name, Json payload, const std::string& window, Responder respond,
                   bool bytes_payload = false) const;
 
+    // Dispatches a request whose arguments arrive as JSON text (what a page
+    // sends): a text command gets the text as it is; any other command gets
+    // it read as JSON text (exactly one value; a NUL byte, trailing text or
+    // nesting deeper than kMaxJsonDepth is refused) and handed on without a
+    // copy. Empty text is no arguments; text that does not read is answered
+    // "invalid args for command `{}`: {}" and the command does not run. A name
+    // that matches no command is answered "Command {} not found".
+    void dispatch_text(const std::string& name, std::string args_text, const std::string& window,
+                       Responder respond) const;
+
     // Runs a command to completion on the calling thread; for tests and tools.
     Answer call(const std::string& name, Json payload, const std::string& window = "main") const;
 
 private:
     struct Entry {
         CommandMode mode;
-        CommandHandler handler;
+        CommandHandler handler;           // set for ordinary commands
+        TextCommandHandler text_handler;  // set for text commands
     };
     static Answer run(const Entry& entry, const std::string& name, Json&& payload, const std::string& window,
                       bool bytes_payload);
+    static Answer run_text(const Entry& entry, const std::string& name, std::string& text, const std::string& window);
+    void insert(const std::string& name, Entry entry);
 
     TaskRuntime& runtime_;
     std::unordered_map<std::string, Entry> commands_;

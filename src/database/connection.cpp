@@ -177,7 +177,7 @@ Json column_value(sqlite3_stmt* stmt, int col) {
 
 // Runs every statement of `sql`; `on_row` sees each result row.
 template <class OnRow>
-ExecResult run_statements(sqlite3* db, const std::string& sql, const Json& values, OnRow&& on_row) {
+ExecResult run_each_statement(sqlite3* db, const std::string& sql, const Json& values, OnRow&& on_row) {
     if (!values.is_null() && !values.is_array()) throw DatabaseError("Database error: values must be a list");
     ExecResult result;
     std::size_t highest_used = 0;
@@ -205,7 +205,44 @@ ExecResult run_statements(sqlite3* db, const std::string& sql, const Json& value
     return result;
 }
 
+// As run_each_statement; when the text fails after it opened a transaction
+// ("BEGIN; INSERT ...; <failing statement>; COMMIT"), that transaction is
+// rolled back before the error is passed on. Left open, it would hold the
+// write lock and take in every later statement of this connection, none of
+// them ever committed. A transaction that was open before the text began
+// belongs to the caller and is left for it to end.
+template <class OnRow>
+ExecResult run_statements(sqlite3* db, const std::string& sql, const Json& values, OnRow&& on_row) {
+    const bool outside_transaction = sqlite3_get_autocommit(db) != 0;
+    try {
+        return run_each_statement(db, sql, values, on_row);
+    } catch (...) {
+        if (outside_transaction && sqlite3_get_autocommit(db) == 0) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
 }  // namespace
+
+void make_commits_durable(sqlite3* db) {
+    // A write-ahead log synced at every commit: a commit that has been
+    // answered survives a crash or a power cut, and one fsync per commit
+    // suffices. Readers in one window never wait for another window's write.
+    // The mode is stored in the file, so every connection and every later
+    // run uses it. Where the log cannot be used (a read-only file, or another
+    // process holding a lock right now) the connection keeps the rollback
+    // journal and syncs its folder as well, which is as durable.
+    std::string mode;
+    sqlite3_exec(
+        db, "PRAGMA journal_mode = WAL",
+        [](void* out, int n, char** vals, char**) {
+            if (n > 0 && vals[0] != nullptr) *static_cast<std::string*>(out) = vals[0];
+            return 0;
+        },
+        &mode, nullptr);
+    sqlite3_exec(db, mode == "wal" ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = EXTRA", nullptr, nullptr,
+                 nullptr);
+}
 
 ExecResult execute_on(sqlite3* db, const std::string& sql, const Json& values) {
     return run_statements(db, sql, values, [](sqlite3_stmt*, bool) {});
@@ -258,6 +295,7 @@ std::shared_ptr<Connection> Connection::open(const std::filesystem::path& file, 
         sqlite3_close_v2(db);
         throw DatabaseError("Failed to open database " + file.string() + ": " + text);
     }
+    make_commits_durable(db);
     return std::shared_ptr<Connection>(new Connection(file, db));
 }
 

@@ -30,6 +30,11 @@ struct ConnectionOptions {
     int busy_timeout_ms = 5000;
 };
 
+// Write-ahead log with synchronous=FULL, or the rollback journal with
+// synchronous=EXTRA where the log cannot be used; every connection runs it at
+// open.
+void make_commits_durable(sqlite3* db);
+
 // Statement helpers on an open handle (the connection worker calls these).
 // Values are bound as parameters: plain "?" placeholders take the values in
 // order, numbered ones ("?2", "$2", ":2", "@2") take that value. Every
@@ -43,7 +48,8 @@ Json select_on(sqlite3* db, const std::string& sql, const Json& values);
 // connection runs on that thread, one after another, in submission order.
 class Connection {
 public:
-    // Opens (creating when missing) the file and turns foreign keys on.
+    // Opens (creating when missing) the file, turns foreign keys on and makes
+    // commits durable.
     static std::shared_ptr<Connection> open(const std::filesystem::path& file, ConnectionOptions options = {});
     ~Connection();
     Connection(const Connection&) = delete;

@@ -147,7 +147,8 @@ std::optional<std::string> EventStreamReader::feed(std::string_view bytes, const
                 eol = cr;
         }
         const std::size_t end = static_cast<std::size_t>(eol - base);
-        LineResult r = handle_line(std::string_view(start, end - pos));
+        const std::string_view line(start, end - pos);
+        LineResult r = handler_ ? handler_(line) : handle_line(line);
         pos = end + 1;
         if (r.kind == LineResult::Done) break;
         if (r.kind == LineResult::Error) {

@@ -34,6 +34,13 @@ namespace quorvel::managed_api {
 class EventStreamReader {
 public:
     using PieceSink = std::function<void(const std::string& piece)>;
+    struct LineResult;
+    // What a complete line means; `handle_line` unless a stream of another
+    // dialect brings its own.
+    using LineHandler = std::function<LineResult(std::string_view line)>;
+
+    EventStreamReader() = default;
+    explicit EventStreamReader(LineHandler handler) : handler_(std::move(handler)) {}
 
     // Feeds one chunk of the body. Calls `on_piece` for every piece, in
     // order. Returns the error text when a data line carried an "error"
@@ -63,6 +70,7 @@ public:
     static LineResult handle_line(std::string_view line);
 
 private:
+    LineHandler handler_;
     // The piece's text with a surrogate pair that was split between the last
     // piece and this one joined.
     std::string join_surrogates(LineResult& r);

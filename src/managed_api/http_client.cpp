@@ -275,6 +275,7 @@ HttpResponse HttpClient::send(const HttpRequest& request, std::stop_token stop) 
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &HttpResponse::Transfer::on_body);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    if (request.timeout_ms > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, request.timeout_ms);
 
     for (const auto& h : request.headers) {
         // "Name:" alone would remove a header; "Name;" sends it empty.
@@ -292,6 +293,11 @@ HttpResponse HttpClient::send(const HttpRequest& request, std::stop_token stop) 
             if (rc == CURLE_OK) rc = curl_mime_data(p, part.data.data(), part.data.size());
             if (rc == CURLE_OK && part.filename) rc = curl_mime_filename(p, part.filename->c_str());
             if (rc == CURLE_OK && part.content_type) rc = curl_mime_type(p, part.content_type->c_str());
+            if (rc == CURLE_OK && !part.headers.empty()) {
+                curl_slist* list = nullptr;
+                for (const auto& h : part.headers) list = curl_slist_append(list, h.c_str());
+                rc = curl_mime_headers(p, list, 1);  // the part owns the list
+            }
             if (rc != CURLE_OK) {
                 std::string text = curl_easy_strerror(rc);
                 t->clear_request();

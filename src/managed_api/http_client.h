@@ -54,6 +54,9 @@ struct FormPart {
     std::string data;
     std::optional<std::string> filename;
     std::optional<std::string> content_type;
+    // Further part headers ("Name: value"). A "Content-Disposition" given
+    // here replaces the one built from the name and file name.
+    std::vector<std::string> headers{};
 };
 
 struct HttpRequest {
@@ -62,6 +65,7 @@ struct HttpRequest {
     std::vector<HttpHeader> headers;  // in the order they are sent
     std::optional<std::string> body;  // a POST body (possibly empty)
     std::optional<std::vector<FormPart>> form;  // a multipart body instead
+    long timeout_ms = 0;  // bound on the whole exchange; 0: none
 
     // Adds a header (callers add the content type after the backend headers).
     HttpRequest& header(std::string name, std::string value) {

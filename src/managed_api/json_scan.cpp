@@ -310,4 +310,21 @@ bool decode_string(std::string_view token, std::string& out, StringEdges* edges)
     return true;
 }
 
+std::size_t nesting_depth(std::string_view value) {
+    std::size_t depth = 0, max_depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        char c = value[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+            continue;
+        }
+        if (c == '"') in_string = true;
+        else if (c == '{' || c == '[') max_depth = std::max(max_depth, ++depth);
+        else if (c == '}' || c == ']') --depth;
+    }
+    return max_depth;
+}
+
 }  // namespace quorvel::managed_api::json_scan

@@ -45,6 +45,9 @@ bool decode_string(std::string_view token, std::string& out, StringEdges* edges 
 // Appends the UTF-8 form of a code point.
 void append_utf8(unsigned code_point, std::string& out);
 
+// The greatest nesting depth of a validated value.
+std::size_t nesting_depth(std::string_view value);
+
 // Parses a string token at the start of `s`: sets `token` (with quotes) and
 // `rest`.
 bool scan_string(std::string_view s, std::string_view& token, std::string_view& rest);

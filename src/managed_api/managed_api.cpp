@@ -73,53 +73,73 @@ int b64_value(unsigned char c) {
 }  // namespace
 
 bool base64_decode_strict(std::string_view text, std::string& out, std::string& error) {
+    // Every group but the last is plain symbols; the last group (the last
+    // one to four characters) may carry the padding. Faults are reported in
+    // the order a reader meets them, except that a stray character at the
+    // very end of a text with one symbol too many is named first.
     out.clear();
-    if (text.size() % 4 != 0) {
-        // Find a stray symbol first: it says more than the length.
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            unsigned char c = static_cast<unsigned char>(text[i]);
-            if (c != '=' && b64_value(c) < 0) {
-                error = "Invalid symbol " + std::to_string(c) + ", offset " + std::to_string(i) + ".";
-                return false;
-            }
-        }
-        error = "Invalid input length " + std::to_string(text.size()) + " (padding is required).";
+    const std::size_t len = text.size();
+    const std::size_t rem = len % 4;
+    auto invalid_symbol = [&](std::size_t offset, unsigned char c) {
+        error = "Invalid symbol " + std::to_string(c) + ", offset " + std::to_string(offset) + ".";
         return false;
+    };
+    if (rem == 1) {
+        unsigned char last = static_cast<unsigned char>(text[len - 1]);
+        if (last != '=' && b64_value(last) < 0) return invalid_symbol(len - 1, last);
     }
-    out.reserve(text.size() / 4 * 3);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        const bool last = i + 4 == text.size();
+    const std::size_t body = len < 4 ? 0 : len - rem - (rem == 0 ? 4 : 0);
+    out.reserve(len / 4 * 3 + 3);
+    for (std::size_t i = 0; i < body; i += 4) {
         int v[4];
-        int pad = 0;
-        for (int k = 0; k < 4; ++k) {
+        for (std::size_t k = 0; k < 4; ++k) {
             unsigned char c = static_cast<unsigned char>(text[i + k]);
-            if (c == '=' && last && k >= 2) {
-                v[k] = 0;
-                ++pad;
-                continue;
-            }
-            if (pad > 0 || (v[k] = b64_value(c)) < 0) {
-                error = c == '=' ? "Invalid padding." : "Invalid symbol " + std::to_string(c) + ", offset " +
-                                                            std::to_string(i + static_cast<std::size_t>(k)) + ".";
-                return false;
-            }
+            if ((v[k] = b64_value(c)) < 0) return invalid_symbol(i + k, c);
         }
         std::uint32_t n = (static_cast<std::uint32_t>(v[0]) << 18) | (static_cast<std::uint32_t>(v[1]) << 12) |
                           (static_cast<std::uint32_t>(v[2]) << 6) | static_cast<std::uint32_t>(v[3]);
-        if (pad == 2 && (n & 0xFFFF) != 0) {
-            error = "Invalid last symbol " + std::to_string(static_cast<unsigned char>(text[i + 1])) + ", offset " +
-                    std::to_string(i + 1) + ".";
-            return false;
-        }
-        if (pad == 1 && (n & 0xFF) != 0) {
-            error = "Invalid last symbol " + std::to_string(static_cast<unsigned char>(text[i + 2])) + ", offset " +
-                    std::to_string(i + 2) + ".";
-            return false;
-        }
         out.push_back(static_cast<char>((n >> 16) & 0xFF));
-        if (pad < 2) out.push_back(static_cast<char>((n >> 8) & 0xFF));
-        if (pad < 1) out.push_back(static_cast<char>(n & 0xFF));
+        out.push_back(static_cast<char>((n >> 8) & 0xFF));
+        out.push_back(static_cast<char>(n & 0xFF));
     }
+
+    // The last group.
+    int morsels[4] = {0, 0, 0, 0};
+    std::size_t symbols = 0, padding = 0, first_pad = 0;
+    unsigned char last_symbol = 0;
+    for (std::size_t k = 0; body + k < len; ++k) {
+        unsigned char c = static_cast<unsigned char>(text[body + k]);
+        if (c == '=') {
+            if (k < 2) return invalid_symbol(body + k, c);
+            if (padding == 0) first_pad = k;
+            ++padding;
+            continue;
+        }
+        if (padding > 0) return invalid_symbol(body + first_pad, '=');
+        int v = b64_value(c);
+        if (v < 0) return invalid_symbol(body + k, c);
+        last_symbol = c;
+        morsels[symbols++] = v;
+    }
+    if (len > 0 && symbols < 2) {
+        error = "Invalid input length: " + std::to_string(body + symbols);
+        return false;
+    }
+    if ((padding + symbols) % 4 != 0) {
+        error = "Invalid padding";
+        return false;
+    }
+    if (symbols == 0) return true;
+    const std::size_t bytes = symbols * 6 / 8;
+    std::uint32_t n = (static_cast<std::uint32_t>(morsels[0]) << 26) | (static_cast<std::uint32_t>(morsels[1]) << 20) |
+                      (static_cast<std::uint32_t>(morsels[2]) << 14) | (static_cast<std::uint32_t>(morsels[3]) << 8);
+    const std::uint32_t unused = ~std::uint32_t{0} >> (bytes * 8);
+    if ((n & unused) != 0) {
+        error = "Invalid last symbol " + std::to_string(last_symbol) + ", offset " +
+                std::to_string(body + symbols - 1) + ".";
+        return false;
+    }
+    for (std::size_t b = 0; b < bytes; ++b) out.push_back(static_cast<char>((n >> (24 - 8 * b)) & 0xFF));
     return true;
 }
 

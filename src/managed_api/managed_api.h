@@ -53,8 +53,11 @@ OrderedJson to_ordered_json(const TranscriptionResult& r);
 // standard base64. Throws CommandError("Failed to decode audio data: ...").
 std::string decode_audio_base64(std::string_view text);
 
-// Strict RFC 4648 base64 (padding required, no stray characters, zero
-// trailing bits); false with a description on failure.
+// Strict RFC 4648 base64 (canonical padding required, no stray characters,
+// zero trailing bits); false with a description of the first fault:
+// "Invalid symbol <byte>, offset <n>." (also a "=" out of place), "Invalid
+// last symbol <byte>, offset <n>.", "Invalid input length: <n>" (a last
+// group of one symbol) or "Invalid padding" (missing "=").
 bool base64_decode_strict(std::string_view text, std::string& out, std::string& error);
 
 struct TranscribeArgs {

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -158,10 +160,66 @@ std::optional<std::string> read_selected_model_text(const AppPaths& paths) {
     return read_secure_storage(secure_storage_path(paths)).selected_quorvel_model;
 }
 
+namespace {
+
+// The temporary copies of `file` are ".<name>.XXXXXX" beside it (mkstemp's
+// six-character suffix).
+std::string temporary_prefix(const std::filesystem::path& file) { return "." + file.filename().string() + "."; }
+
+// A fresh temporary copy, open and locked: the lock tells
+// remove_stale_temporaries that a writer is still at work on it.
+int create_locked_temporary(const std::filesystem::path& file, std::string& temp) {
+    for (int attempt = 0;; ++attempt) {
+        temp = (file.parent_path() / (temporary_prefix(file) + "XXXXXX")).string();
+        int fd = ::mkstemp(temp.data());
+        if (fd < 0) throw std::system_error(errno, std::generic_category());
+        int rc;
+        while ((rc = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        if (rc != 0) {
+            int err = errno;
+            ::close(fd);
+            ::unlink(temp.c_str());
+            throw std::system_error(err, std::generic_category());
+        }
+        // A clean-up may have removed the file between its creation and the
+        // lock; then it is no longer the one at that name.
+        struct stat by_fd{}, by_name{};
+        if (::fstat(fd, &by_fd) == 0 && ::stat(temp.c_str(), &by_name) == 0 && by_fd.st_dev == by_name.st_dev &&
+            by_fd.st_ino == by_name.st_ino)
+            return fd;
+        ::close(fd);
+        if (attempt == 5) throw std::system_error(ENOENT, std::generic_category());
+    }
+}
+
+}  // namespace
+
+std::size_t remove_stale_temporaries(const std::filesystem::path& file) {
+    const std::string prefix = temporary_prefix(file);
+    std::error_code ec;
+    std::filesystem::directory_iterator it(file.parent_path(), ec);
+    if (ec) return 0;
+    std::size_t removed = 0;
+    for (const auto& entry : it) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+        int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) continue;
+        struct stat st{};
+        // Only a regular file that no live writer holds: a copy left behind
+        // by a writer that was killed between writing and renaming it.
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::unlink(entry.path().c_str()) == 0)
+            ++removed;
+        ::close(fd);
+    }
+    return removed;
+}
+
 void write_file_atomically(const std::filesystem::path& file, const std::string& text) {
-    std::string temp = (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
-    int fd = ::mkstemp(temp.data());
-    if (fd < 0) throw std::system_error(errno, std::generic_category());
+    std::string temp;
+    int fd = create_locked_temporary(file, temp);
     try {
         write_all(fd, text);
         if (::fsync(fd) != 0) throw std::system_error(errno, std::generic_category());
@@ -186,6 +244,8 @@ void write_file_atomically(const std::filesystem::path& file, const std::string&
 
 void register_commands(AppContext& ctx) {
     const AppPaths& paths = ctx.paths;
+    // Start-up: copies left by a run that ended between writing and renaming.
+    if (!paths.data_dir.empty()) remove_stale_temporaries(paths.data_dir / kStorageFileName);
 
     ctx.commands.add("secure_storage_get", CommandMode::Async, [&paths](const Invocation&) {
         return to_json(read_secure_storage(secure_storage_path(paths)));
@@ -195,6 +255,7 @@ void register_commands(AppContext& ctx) {
         auto items = inv.args.required<std::vector<StorageItem>>("items");
         std::lock_guard lock(change_mutex());
         auto file = secure_storage_path(paths);
+        remove_stale_temporaries(file);
         SecureStorage storage;
         if (file_exists(file)) {
             std::string text = read_whole_file(file);
@@ -217,6 +278,7 @@ void register_commands(AppContext& ctx) {
         std::lock_guard lock(change_mutex());
         auto file = secure_storage_path(paths);
         if (!file_exists(file)) return nullptr;
+        remove_stale_temporaries(file);
         SecureStorage storage = read_secure_storage(file);
         for (const auto& key : keys) {
             check_key(key);

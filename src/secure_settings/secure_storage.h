@@ -58,6 +58,12 @@ std::optional<std::string> read_selected_model_text(const AppPaths& paths);
 // std::system_error.
 void write_file_atomically(const std::filesystem::path& file, const std::string& text);
 
+// Removes the temporary copies of `file` that write_file_atomically left
+// behind when its process ended before the rename; copies a live writer is
+// still working on stay. Returns how many were removed. Runs at start-up and
+// before every save.
+std::size_t remove_stale_temporaries(const std::filesystem::path& file);
+
 // Adds "secure_storage_get", "secure_storage_save" and "secure_storage_remove".
 void register_commands(AppContext& ctx);
 

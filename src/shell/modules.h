@@ -16,7 +16,7 @@ struct ModuleWiring {
 };
 
 // The one place that knows every module: reads the stealth setting, registers
-// the state objects and the commands of every module that is built, and
+// the state objects and the commands of every module, and
 // returns the hooks start-up calls later. `post_to_ui` runs a function on the
 // UI thread (for the global-shortcut handler).
 ModuleWiring wire_modules(AppContext& ctx, std::function<void(std::function<void()>)> post_to_ui);

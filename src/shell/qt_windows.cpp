@@ -27,11 +27,12 @@
 
 #include "app/app_context.h"
 #include "bridge/command_error.h"
-#include "bridge/page_requests.h"
+#include "bridge/page_events.h"
 #include "platform/capture_protection.h"
 #include "platform/window_hints.h"
 #include "shell/app_scheme.h"
 #include "shell/permissions.h"
+#include "shell/qt_file_dialogs.h"
 
 namespace quorvel::shell {
 
@@ -126,19 +127,24 @@ void PageBridge::invoke(int id, const QString& command, const QString& argsJson)
         Q_EMIT answered(id, false, qjson(refusal));
         return;
     }
+    // A little spare room behind the text lets a command's parser read it in
+    // place (the arguments may be tens of megabytes of vectors).
+    const QByteArray utf8 = argsJson.toUtf8();
+    std::string args;
+    args.reserve(static_cast<std::size_t>(utf8.size()) + 64);
+    args.append(utf8.constData(), static_cast<std::size_t>(utf8.size()));
 
     QPointer<PageBridge> self(this);
     QThread* ui = thread();
-    dispatch_page_command(host_.context().commands, name, argsJson.toStdString(), label_,
-                          [self, ui, id](Answer answer) {
-                              auto deliver = [self, id, answer = std::move(answer)]() {
-                                  if (!self) return;
-                                  if (answer.ok) Q_EMIT self->answered(id, true, qjson(answer.value));
-                                  else Q_EMIT self->answered(id, false, qjson(answer.error));
-                              };
-                              if (QThread::currentThread() == ui) deliver();
-                              else QMetaObject::invokeMethod(qApp, std::move(deliver), Qt::QueuedConnection);
-                          });
+    host_.context().commands.dispatch_text(name, std::move(args), label_, [self, ui, id](Answer answer) {
+        auto deliver = [self, id, answer = std::move(answer)]() {
+            if (!self) return;
+            if (answer.ok) Q_EMIT self->answered(id, true, qjson(answer.value));
+            else Q_EMIT self->answered(id, false, qjson(answer.error));
+        };
+        if (QThread::currentThread() == ui) deliver();
+        else QMetaObject::invokeMethod(qApp, std::move(deliver), Qt::QueuedConnection);
+    });
 }
 
 void PageBridge::emitEvent(const QString& event, const QString& payloadJson) {
@@ -473,6 +479,22 @@ void QtWindowHost::start_dragging(const std::string& label) {
         if (handle == nullptr || !handle->startSystemMove())
             throw WindowError("the window system cannot move this window with the pointer");
     });
+}
+
+std::optional<std::string> QtWindowHost::pick_folder(const std::string& title) {
+    try {
+        return on_ui([&] { return pick_folder_dialog(title); });
+    } catch (const std::exception&) {
+        return std::nullopt;  // a dialog that cannot be shown counts as cancel
+    }
+}
+
+std::vector<std::string> QtWindowHost::pick_files(const std::string& title, const FileFilter& filter) {
+    try {
+        return on_ui([&] { return pick_files_dialog(title, filter); });
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 void QtWindowHost::exit(int code) {

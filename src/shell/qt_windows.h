@@ -130,6 +130,8 @@ public:
     void set_ignore_cursor_events(const std::string& label, bool ignore) override;
     void set_content_protected(const std::string& label, bool on) override;
     void exit(int code) override;
+    std::optional<std::string> pick_folder(const std::string& title) override;
+    std::vector<std::string> pick_files(const std::string& title, const FileFilter& filter) override;
 
     // Hands the window to the window system to move with the pointer while
     // the mouse button stays down (a drag region of a frameless window).

@@ -50,7 +50,18 @@ public:
         return !stop_.stop_requested();
     }
 
+    // The speech of a capped utterance takes the same road as at an endpoint,
+    // exactly once: with a stream open, what was streamed is committed (the
+    // user interface ignores clips while its stream is open); without one,
+    // the clip is emitted for upload.
     bool length_cap(std::uint64_t segment, std::span<const float> utterance) override {
+        if (cloud_stt::is_cloud_stream_active()) {
+            log_latency({{"stage", "cloud_vad_endpoint_cap"},
+                         {"segment", std::to_string(segment)},
+                         {"samples", std::to_string(utterance.size())}});
+            cloud_stt::queue_commit(stop_);
+            return !stop_.stop_requested();
+        }
         auto levelled = normalize_rms(utterance, kTargetLevel);
         auto wav = encode_wav_base64(args_.sample_rate, levelled);
         if (wav.ok) {

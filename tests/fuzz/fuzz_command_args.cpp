@@ -1,8 +1,8 @@
 // Command arguments for every command name, as a page sends them: text read
 // by the page bridge (depth limit, explicit length) and dispatched to the
 // real command table, wired like the app over fake windows, audio and
-// hotkeys, a temporary data folder and a service address that refuses
-// connections. An input "name\n{...}" names its command (the seeds do);
+// hotkeys, a temporary data and cache folder, no display, and service,
+// model and provider addresses that refuse connections. An input "name\n{...}" names its command (the seeds do);
 // otherwise the first byte picks one and the rest is the argument text.
 // Every request gets exactly one answer, and the process survives it.
 #include <sys/socket.h>
@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "app/app_context.h"
-#include "bridge/page_requests.h"
 #include "fuzz_check.h"
 #include "platform/fake/fake_global_hotkeys.h"
 #include "platform/fake/fake_loopback.h"
@@ -58,9 +57,15 @@ struct App {
     std::vector<std::string> names;
 
     App() {
-        ::setenv("APP_ENDPOINT", refusing_base_url().c_str(), 1);
+        const std::string refusing = refusing_base_url();
+        ::setenv("APP_ENDPOINT", refusing.c_str(), 1);
         ::setenv("API_ACCESS_KEY", "fuzz-key", 1);
+        ::setenv("QUORVEL_EMBEDDING_MODEL_URL", refusing.c_str(), 1);
+        ::setenv("QUORVEL_OPENAI_BASE_URL", refusing.c_str(), 1);
+        ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
         ::unsetenv("QUORVEL_STEALTH");
+        ::unsetenv("DISPLAY");
+        ::unsetenv("WAYLAND_DISPLAY");
         host.add("main");
         platform::fake::FakeLoopbackBackend::Config audio;  // no samples: a capture ends at once
         ctx.state.manage<speaker::SpeakerPlatform>(
@@ -103,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     auto answered = std::make_shared<std::promise<Answer>>();
     auto future = answered->get_future();
     auto count = std::make_shared<std::atomic<int>>(0);
-    dispatch_page_command(a.ctx.commands, name, input, "main",
+    a.ctx.commands.dispatch_text(name, std::string(input), "main",
                           [answered, count](Answer answer) {
                               if (count->fetch_add(1) == 0) answered->set_value(std::move(answer));
                           });

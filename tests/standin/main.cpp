@@ -14,7 +14,8 @@
 //   POST /__control/stt_script   speech websocket script: {"on_open"|"after_config"|"on_reset"|"on_commit":
 //                                [{"send": text} | {"final": text} | {"partial": text} | {"error": text} |
 //                                 {"pause_ms": n} | {"close": code} | {"drop": true}]}
-//   GET  /__control/stt_sessions the speech websocket sessions with their frames
+//   GET  /__control/stt_sessions the speech websocket sessions with their frames (each with its receive
+//                                time "at_ns" on the system's monotonic clock)
 #include <csignal>
 #include <unistd.h>
 #include <cstdio>
@@ -25,6 +26,7 @@
 
 #include "standin/standin.h"
 #include "standin/stt_stream.h"
+#include "standin/workspace_api.h"
 
 namespace {
 
@@ -53,9 +55,12 @@ StandinJson sessions_json(const quorvel::testing::SttStreamService& stt) {
         StandinJson frames = StandinJson::array();
         for (const auto& f : s.frames) {
             using Kind = quorvel::testing::SttFrame::Kind;
-            if (f.kind == Kind::Text) frames.push_back({{"kind", "text"}, {"data", f.data}});
-            else if (f.kind == Kind::Binary) frames.push_back({{"kind", "binary"}, {"bytes", f.data.size()}});
-            else frames.push_back({{"kind", "close"}, {"code", f.close_code}});
+            // Receive time on the system's monotonic clock, in nanoseconds.
+            const auto at = std::chrono::duration_cast<std::chrono::nanoseconds>(f.received.time_since_epoch()).count();
+            if (f.kind == Kind::Text) frames.push_back({{"kind", "text"}, {"data", f.data}, {"at_ns", at}});
+            else if (f.kind == Kind::Binary)
+                frames.push_back({{"kind", "binary"}, {"bytes", f.data.size()}, {"at_ns", at}});
+            else frames.push_back({{"kind", "close"}, {"code", f.close_code}, {"at_ns", at}});
         }
         out.push_back({{"frames", frames}, {"ended", s.ended}, {"dropped", s.dropped}});
     }
@@ -90,6 +95,7 @@ int main(int argc, char** argv) {
     if (key) standin.require_key(key);
     quorvel::testing::SttStreamService stt(standin);
     standin.after_reset([&] { stt.attach(standin); });
+    quorvel::testing::WorkspaceApiService workspace_api(standin);
     standin.on_control("POST", "/__control/stt_script", [&](const quorvel::testing::RecordedRequest& req) {
         StandinJson j = StandinJson::parse(req.body, nullptr, false);
         if (!j.is_object()) return quorvel::testing::Response::json(400, {{"error", "expected a JSON object"}});

@@ -81,15 +81,16 @@ struct SttStreamService::State {
         bool first = true;
         for (;;) {
             auto message = ws.read();
+            const auto received = std::chrono::steady_clock::now();
             if (!message) {
                 auto code = ws.close_code();
                 update(index, [&](SttSession& s) {
-                    if (code) s.frames.push_back(SttFrame{SttFrame::Kind::Close, {}, *code});
+                    if (code) s.frames.push_back(SttFrame{SttFrame::Kind::Close, {}, *code, received});
                     s.ended = true;
                 });
                 return;
             }
-            SttFrame frame{message->binary ? SttFrame::Kind::Binary : SttFrame::Kind::Text, message->data, 0};
+            SttFrame frame{message->binary ? SttFrame::Kind::Binary : SttFrame::Kind::Text, message->data, 0, received};
             update(index, [&](SttSession& s) { s.frames.push_back(frame); });
             const std::vector<SttAction>* reply = nullptr;
             if (first) reply = &steps.after_config;

@@ -25,6 +25,9 @@ struct SttFrame {
     std::string data;  // the payload of a text or binary frame
     // Close only: the status the client sent (0 when the frame had none).
     std::uint16_t close_code = 0;
+    // When the stand-in had read the frame (steady clock, which is the
+    // system's monotonic clock, so other processes can compare).
+    std::chrono::steady_clock::time_point received{};
 };
 
 struct SttAction {

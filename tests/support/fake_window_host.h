@@ -97,6 +97,21 @@ public:
     }
     void exit(int code) override { exit_code = code; }
 
+    // What the dialogs answer, and the dialogs that were opened.
+    std::optional<std::string> picked_folder;
+    std::vector<std::string> picked_files;
+    std::vector<std::string> dialogs;  // "<title>" or "<title>|<filter>|<ext>,<ext>"
+    std::optional<std::string> pick_folder(const std::string& title) override {
+        dialogs.push_back(title);
+        return picked_folder;
+    }
+    std::vector<std::string> pick_files(const std::string& title, const FileFilter& filter) override {
+        std::string entry = title + "|" + filter.name + "|";
+        for (std::size_t i = 0; i < filter.extensions.size(); ++i) entry += (i ? "," : "") + filter.extensions[i];
+        dialogs.push_back(entry);
+        return picked_files;
+    }
+
 private:
     void check(const std::string& op) {
         if (fail.count(op) && fail[op]) throw WindowError(op + " failed");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "bridge/command_table.h"
 #include "bridge/task_runtime.h"
 
@@ -72,4 +74,26 @@ TEST_F(Fixture, BytesPayloadIsRefusedWithItsCause) {
     EXPECT_EQ(got->error,
               "invalid args `height` for command `set_window_height`: command set_window_height expected a value for "
               "key height but the IPC call used a bytes payload");
+}
+
+TEST_F(Fixture, ArgumentTextReachesTextCommandsAsItIs) {
+    table.add_text("raw", CommandMode::Sync, [](TextInvocation& inv) { return Json(inv.command + ":" + inv.args_text); });
+    table.add_text("raw_async", CommandMode::Async, [](TextInvocation& inv) { return Json(inv.args_text); });
+    auto dispatch_text = [&](const std::string& name, std::string text) {
+        auto promise = std::make_shared<std::promise<Answer>>();
+        auto future = promise->get_future();
+        table.dispatch_text(name, std::move(text), "main", [promise](Answer a) { promise->set_value(std::move(a)); });
+        return future.get();
+    };
+    EXPECT_EQ(dispatch_text("raw", R"( {"a" : 1} )").value, "raw: {\"a\" : 1} ");
+    EXPECT_EQ(dispatch_text("raw_async", "not json").value, "not json");
+    // Other commands get the text read as JSON; text that does not read is
+    // refused before the command runs (page_text_test holds those rules).
+    EXPECT_EQ(dispatch_text("set_window_height", R"({"height": 7})").value.dump(), R"({"h":7,"w":null})");
+    EXPECT_EQ(dispatch_text("set_window_height", "{oops").error.rfind(
+                  "invalid args for command `set_window_height`: parse error at line 1, column 2", 0),
+              0u);
+    EXPECT_EQ(dispatch_text("nope", "{}").error, "Command nope not found");
+    // A call with a JSON value reaches a text command as its compact text.
+    EXPECT_EQ(table.call("raw", Json{{"b", {1, 2}}}).value, "raw:{\"b\":[1,2]}");
 }

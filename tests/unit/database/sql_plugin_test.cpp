@@ -106,6 +106,35 @@ TEST_F(PluginFixture, PreloadCreatesAndMigratesTheAppDatabase) {
     EXPECT_EQ(select("PRAGMA foreign_keys"), Json::parse(R"([{"foreign_keys":1}])"));
 }
 
+TEST_F(PluginFixture, EveryConnectionCommitsDurably) {
+    ASSERT_EQ(preload_app_database(*ctx), std::nullopt);
+    for (const char* window : {"main", "dashboard"}) {
+        ASSERT_TRUE(ctx->commands.call("plugin:sql|load", {{"db", kDb}}, window).ok);
+        auto pragma = [&](const char* q) {
+            return ctx->commands.call("plugin:sql|select", {{"db", kDb}, {"query", q}}, window).value;
+        };
+        EXPECT_EQ(pragma("PRAGMA journal_mode"), Json::parse(R"([{"journal_mode":"wal"}])")) << window;
+        EXPECT_EQ(pragma("PRAGMA synchronous"), Json::parse(R"([{"synchronous":2}])")) << window;  // FULL
+    }
+    // The mode is kept in the file (header bytes 18 and 19 are 2), so every
+    // later start and every other program opening the file uses the log.
+    std::string header = file_bytes(file).substr(18, 2);
+    EXPECT_EQ(header, std::string("\x02\x02", 2));
+
+    // Where the log cannot be set up, the journal syncs its folder too.
+    quorvel::testing::TempDir plain;
+    std::filesystem::path read_only = plain.path() / "old.db";
+    { RawDb db(read_only); db.exec("CREATE TABLE t (x)"); }
+    chmod(plain.path().c_str(), 0755);
+    chmod(read_only.c_str(), 0444);
+    {
+        AsUnprivilegedUser user;
+        auto conn = Connection::open(read_only);
+        EXPECT_EQ(conn->select("PRAGMA journal_mode", Json::array()), Json::parse(R"([{"journal_mode":"delete"}])"));
+        EXPECT_EQ(conn->select("PRAGMA synchronous", Json::array()), Json::parse(R"([{"synchronous":3}])"));  // EXTRA
+    }
+}
+
 TEST_F(PluginFixture, ExecuteAndSelectRoundTrip) {
     ASSERT_EQ(ok("plugin:sql|load", {{"db", kDb}}), kDb);
 
@@ -314,10 +343,12 @@ TEST_F(PluginFixture, LockedFileAnswersAnErrorAndLosesNothing) {
 
     RawDb other(file);
     other.exec("BEGIN EXCLUSIVE");
+    other.exec("INSERT INTO conversations VALUES ('o', 'uncommitted', 1, 1)");
     std::string e = err("plugin:sql|execute", {{"db", kDb}, {"query", "INSERT INTO conversations VALUES ('d', 'x', 1, 1)"}});
     EXPECT_TRUE(contains(e, "database is locked")) << e;
-    e = err("plugin:sql|select", {{"db", kDb}, {"query", "SELECT * FROM conversations"}});
-    EXPECT_TRUE(contains(e, "database is locked")) << e;
+    // With the write-ahead log a reader does not wait for the writer: it sees
+    // what was committed before the writer began.
+    EXPECT_EQ(select("SELECT id, title FROM conversations"), Json::parse(R"([{"id":"c","title":"kept"}])"));
     other.exec("ROLLBACK");
 
     EXPECT_EQ(select("SELECT id, title FROM conversations"), Json::parse(R"([{"id":"c","title":"kept"}])"));
@@ -454,4 +485,42 @@ TEST_F(PluginFixture, EachWindowHasItsOwnConnectionSoATransactionTakesInNothingE
     EXPECT_EQ(ctx->commands.call("plugin:sql|close", Json::object(), "dashboard").value, true);
     EXPECT_FALSE(ctx->commands.call("plugin:sql|select", {{"db", kDb}, {"query", "SELECT 1"}}, "dashboard").ok);
     EXPECT_TRUE(ctx->commands.call("plugin:sql|select", {{"db", kDb}, {"query", "SELECT 1"}}, "main").ok);
+}
+
+TEST_F(PluginFixture, FailedStatementListRollsBackTheTransactionItOpened) {
+    start(300);
+    auto call_as = [&](const std::string& window, const std::string& query) {
+        return ctx->commands.call("plugin:sql|execute", {{"db", kDb}, {"query", query}}, window);
+    };
+    ASSERT_TRUE(ctx->commands.call("plugin:sql|load", {{"db", kDb}}, "main").ok);
+    ASSERT_TRUE(ctx->commands.call("plugin:sql|load", {{"db", kDb}}, "dashboard").ok);
+    RawDb other(file);  // sees only what is committed
+
+    // Part-way failures of a text that opened its own transaction.
+    for (const char* failing : {
+             "BEGIN; INSERT INTO conversations VALUES ('a', 't', 1, 1); "
+             "INSERT INTO conversations VALUES ('a', 'duplicate', 1, 1); COMMIT;",
+             "BEGIN IMMEDIATE; INSERT INTO conversations VALUES ('a', 't', 1, 1); "
+             "INSERT INTO messages VALUES ('m', 'a', 'narrator', 'bad role', 1, NULL); COMMIT",
+             "SAVEPOINT s; INSERT INTO conversations VALUES ('a', 't', 1, 1); SELECT * FROM no_such_table; RELEASE s",
+         }) {
+        Answer a = call_as("main", failing);
+        ASSERT_FALSE(a.ok) << failing;
+        // The window's next write is committed at once and others can write.
+        Answer later = call_as("main", "INSERT INTO conversations VALUES ('later', 'x', 1, 1)");
+        ASSERT_TRUE(later.ok) << later.error;
+        EXPECT_EQ(other.value("SELECT COUNT(*) FROM conversations WHERE id = 'later'"), 1) << failing;
+        EXPECT_EQ(other.value("SELECT COUNT(*) FROM conversations WHERE id = 'a'"), 0) << failing;
+        Answer dash = call_as("dashboard", "DELETE FROM conversations WHERE id = 'later'");
+        EXPECT_TRUE(dash.ok) << dash.error;
+        EXPECT_EQ(other.value("SELECT COUNT(*) FROM conversations"), 0) << failing;
+    }
+
+    // A transaction begun by an earlier call belongs to the caller: a failing
+    // statement inside it leaves it open for the caller to end.
+    ASSERT_TRUE(call_as("main", "BEGIN").ok);
+    ASSERT_TRUE(call_as("main", "INSERT INTO conversations VALUES ('kept', 'x', 1, 1)").ok);
+    ASSERT_FALSE(call_as("main", "INSERT INTO conversations VALUES ('kept', 'duplicate', 1, 1)").ok);
+    ASSERT_TRUE(call_as("main", "COMMIT").ok);
+    EXPECT_EQ(other.value("SELECT title FROM conversations WHERE id = 'kept'"), "x");
 }

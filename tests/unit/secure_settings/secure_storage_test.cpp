@@ -1,11 +1,16 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <random>
 
 #include "app/app_context.h"
 #include "secure_settings/secure_storage.h"
 #include "support/fake_window_host.h"
+#include "support/kill_loop.h"
 #include "support/temp_dir.h"
 
 using namespace quorvel;
@@ -281,4 +286,83 @@ TEST_F(StorageFixture, FailedReplaceLeavesNoTemporaryFile) {
 TEST_F(StorageFixture, CommandsRunAsync) {
     for (const char* name : {"secure_storage_get", "secure_storage_save", "secure_storage_remove"})
         EXPECT_EQ(ctx.commands.mode(name), CommandMode::Async) << name;
+}
+
+TEST_F(StorageFixture, StaleTemporaryCopiesGoAtTheNextSaveAndAtStart) {
+    write(R"({"selected_quorvel_model":"old"})");
+    auto make = [&](const std::string& name, std::size_t bytes = 16) {
+        std::ofstream(ctx.paths.data_dir / name, std::ios::binary) << std::string(bytes, 'x');
+    };
+    make(".secure_storage.json.aB3dE9", 1 << 20);  // left by runs killed before the rename
+    make(".secure_storage.json.Zz0000");
+    make(".secure_storage.json.bak");  // not a temporary copy's name
+    make("other.json.Ab12Cd");
+    make(".secure_storage.json.Held01");
+    // A writer still at work on its copy holds the copy's lock.
+    int held = ::open((ctx.paths.data_dir / ".secure_storage.json.Held01").c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    ok("secure_storage_save", {{"items", Json::array({item("selected_quorvel_model", "new")})}});
+    EXPECT_EQ(content(), R"({"selected_quorvel_model":"new"})");
+    EXPECT_EQ(folder_entries(), (std::vector<std::string>{".secure_storage.json.Held01", ".secure_storage.json.bak",
+                                                          "other.json.Ab12Cd", "secure_storage.json"}));
+
+    // Once that writer is gone, its copy is stale too; the next start removes it.
+    ::close(held);
+    make(".secure_storage.json.q1W2e3");
+    TaskRuntime rt;
+    quorvel::testing::FakeWindowHost h;
+    AppContext next(rt, h, ctx.paths);
+    register_commands(next);
+    EXPECT_EQ(folder_entries(),
+              (std::vector<std::string>{".secure_storage.json.bak", "other.json.Ab12Cd", "secure_storage.json"}));
+    EXPECT_EQ(next.commands.call("secure_storage_get", Json::object()).value, stored("new"));
+}
+
+// Saves killed with SIGKILL at random points: the file always holds the last
+// acknowledged value or the one being written, and what the kills left behind
+// is gone after the next start.
+TEST(StorageKills, KilledSavesLoseNothingAndLeaveNoCopiesBehind) {
+    quorvel::testing::TempDir dir;
+    const AppPaths paths = AppPaths::under(dir.path());
+    const std::filesystem::path file = paths.data_dir / kStorageFileName;
+    std::uint64_t next_value = 1;
+    std::mt19937 rng(12);
+    std::size_t copies_seen = 0;
+    constexpr int kRounds = 40;
+    for (int round = 0; round < kRounds; ++round) {
+        const std::uint64_t first = next_value;
+        auto result = quorvel::testing::kill_during_writes(
+            [&](const quorvel::testing::AckPipe& pipe) {
+                TaskRuntime rt;
+                quorvel::testing::FakeWindowHost h;
+                AppContext app(rt, h, paths);
+                register_commands(app);
+                for (std::uint64_t v = first;; ++v) {
+                    Json items = Json::array({{{"key", "selected_quorvel_model"}, {"value", std::to_string(v)}}});
+                    if (!app.commands.call("secure_storage_save", {{"items", items}}).ok) ::_exit(4);
+                    pipe.ack(v);
+                }
+            },
+            1 + rng() % 6);
+        ASSERT_FALSE(result.child_failed) << "round " << round;
+        ASSERT_FALSE(result.acked.empty());
+        const std::uint64_t last = result.acked.back();
+        SecureStorage now = read_secure_storage(file);
+        ASSERT_TRUE(now.selected_quorvel_model.has_value()) << "round " << round;
+        const std::uint64_t kept = std::stoull(*now.selected_quorvel_model);
+        EXPECT_TRUE(kept == last || kept == last + 1) << "round " << round << ": kept " << kept << ", acked " << last;
+        next_value = kept + 1;
+        for (const auto& e : std::filesystem::directory_iterator(paths.data_dir))
+            if (e.path().filename() != kStorageFileName) ++copies_seen;
+    }
+    TaskRuntime rt;
+    quorvel::testing::FakeWindowHost h;
+    AppContext app(rt, h, paths);
+    register_commands(app);
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(paths.data_dir)) left.push_back(e.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{kStorageFileName});
+    std::printf("%d killed saves; temporary copies seen after the kills: %zu\n", kRounds, copies_seen);
 }

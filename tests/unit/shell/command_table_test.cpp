@@ -25,13 +25,7 @@ constexpr CommandMode A = CommandMode::Async;
 struct Spec {
     const char* name;
     CommandMode mode;
-    // A command of a later issue (knowledge base, screen capture, the "/api"
-    // client): allowed to be missing until it lands; once registered it is
-    // held like any other.
-    bool later = false;
 };
-
-constexpr bool kLater = true;
 
 // The 75 commands of the bridge.
 const std::vector<Spec> kTable = {
@@ -64,24 +58,25 @@ const std::vector<Spec> kTable = {
     {"start_cloud_stt_stream", A}, {"stop_cloud_stt_stream", A}, {"list_native_stt_locales", S},
     {"start_native_stt_capture", A},
     // knowledge base
-    {"read_wiki_files", S, kLater}, {"read_wiki_files_absolute", S, kLater},
-    {"scan_wiki_folder", S, kLater}, {"list_wiki_folder_paths", S, kLater},
-    {"pick_wiki_folder", S, kLater}, {"pick_wiki_markdown_files", S, kLater},
-    {"start_wiki_folder_watch", S, kLater}, {"stop_wiki_folder_watch", S, kLater},
-    {"search_similar_embeddings", S, kLater}, {"ensure_local_embedding_model", A, kLater},
-    {"create_local_embeddings", A, kLater}, {"create_openai_embeddings", A, kLater},
+    {"read_wiki_files", S}, {"read_wiki_files_absolute", S},
+    {"scan_wiki_folder", S}, {"list_wiki_folder_paths", S},
+    {"pick_wiki_folder", S}, {"pick_wiki_markdown_files", S},
+    {"start_wiki_folder_watch", S}, {"stop_wiki_folder_watch", S},
+    {"search_similar_embeddings", S}, {"ensure_local_embedding_model", A},
+    {"create_local_embeddings", A}, {"create_openai_embeddings", A},
     // screen capture
-    {"close_overlay_window", S, kLater}, {"probe_screen_capture_access", S, kLater},
-    {"get_screen_capture_debug_info", S, kLater}, {"start_screen_capture", A, kLater},
-    {"capture_selected_area", A, kLater}, {"capture_to_base64", A, kLater},
-    {"capture_active_window_to_base64", A, kLater}, {"request_screen_capture_settings", A, kLater},
+    {"close_overlay_window", S}, {"probe_screen_capture_access", S},
+    {"get_screen_capture_debug_info", S}, {"start_screen_capture", A},
+    {"capture_selected_area", A}, {"capture_to_base64", A},
+    {"capture_active_window_to_base64", A}, {"request_screen_capture_settings", A},
     // "/api" client
-    {"get_activity", A, kLater}, {"create_system_prompt", A, kLater}, {"fetch_prompts", A, kLater},
-    {"fetch_models", A, kLater}, {"transcribe_audio", A, kLater}, {"chat_stream_response", A, kLater},
+    {"get_activity", A}, {"create_system_prompt", A}, {"fetch_prompts", A},
+    {"fetch_models", A}, {"transcribe_audio", A}, {"chat_stream_response", A},
 };
 
-// Registered besides the table: the restart after an installed update.
-const std::set<std::string> kBeyondTheTable = {"restart_app"};
+// Registered besides the table: the restart after an installed update, and
+// the picture a region-selection layer shows behind its frame.
+const std::set<std::string> kBeyondTheTable = {"restart_app", "get_selection_background"};
 // Registered by the Qt shell itself rather than by a core module.
 const std::set<std::string> kQtShellCommands = {"plugin:window|start_dragging"};
 
@@ -133,17 +128,14 @@ TEST(CommandTable, TheTableItself) {
 TEST(CommandTable, EveryCommandIsRegisteredAndRunsAsSpecified) {
     Wired app;
     const CommandTable& commands = app.ctx.commands;
-    std::vector<std::string> landed;
     for (const auto& c : kTable) {
         if (!commands.has(c.name)) {
-            EXPECT_TRUE(c.later) << "not registered: " << c.name;
+            ADD_FAILURE() << "not registered: " << c.name;
             continue;
         }
-        if (c.later) landed.push_back(c.name);
         EXPECT_EQ(commands.mode(c.name) == S ? "sync" : "async", std::string(c.mode == S ? "sync" : "async"))
             << c.name;
     }
-    for (const auto& name : landed) std::printf("landed (its kLater mark may go): %s\n", name.c_str());
 
     // Nothing outside the table answers, besides the plugins' own commands.
     std::set<std::string> table;
@@ -157,13 +149,10 @@ TEST(CommandTable, EveryCommandIsRegisteredAndRunsAsSpecified) {
 
 TEST(CommandTable, EveryCommandTheFrontEndCallsAnswers) {
     Wired app;
-    std::set<std::string> later;
-    for (const auto& c : kTable)
-        if (c.later) later.insert(c.name);
     const auto called = front_end_commands();
     EXPECT_GT(called.size(), 40u);  // the scan finds the front end's calls
     for (const auto& name : called) {
-        EXPECT_TRUE(app.ctx.commands.has(name) || later.count(name) || kQtShellCommands.count(name))
+        EXPECT_TRUE(app.ctx.commands.has(name) || kQtShellCommands.count(name))
             << "the front end calls " << name << ", which no command answers";
     }
 }

@@ -162,3 +162,65 @@ TEST(CloudStreamSegmentation, UtterancesGoToTheStreamBetweenResetAndCommit) {
         EXPECT_EQ(h.names(), expected);
     }
 }
+
+// Five questions over a noise or music bed that keeps every pause loud, so
+// the speech runs into the 30-second limit: the speech reaches a transcript
+// exactly once, whether a cloud stream is open or not.
+TEST(CloudStreamSegmentation, SpeechPastTheLengthLimitReachesOneTranscript) {
+    constexpr std::uint32_t kRate = 48000;
+    for (const char* condition : {"noise", "music"}) {
+        SCOPED_TRACE(condition);
+        Fake::Config f;
+        f.sample_rate = kRate;
+        f.samples = speech_track(condition, kRate);
+        ASSERT_GT(f.samples.size(), 35u * kRate) << "espeak-ng or sox missing";
+
+        {
+            SCOPED_TRACE("stream open");
+            CloudStreamOpen stream;
+            SpeakerHarness h(f);
+            ASSERT_TRUE(h.call("start_system_audio_capture").ok);
+            ASSERT_TRUE(h.wait_task_gone(60000));
+            EXPECT_TRUE(h.recorder.payloads("speech-detected").empty());
+            // Utterances as the service sees them: from each reset to the next.
+            struct Utterance {
+                std::size_t samples = 0;
+                int commits = 0;
+            };
+            std::vector<Utterance> utterances;
+            for (const auto& c : stream.sender->commands) {
+                if (c == "reset") utterances.emplace_back();
+                else if (c == "commit") ++utterances.back().commits;
+                else utterances.back().samples += std::stoul(c.substr(6)) / 4;
+            }
+            // The track's opening beep is too short to commit.
+            ASSERT_FALSE(utterances.empty());
+            EXPECT_LT(utterances[0].samples, 7u * 1024);
+            EXPECT_EQ(utterances[0].commits, 0);
+            utterances.erase(utterances.begin());
+            ASSERT_GE(utterances.size(), 2u);  // the limit cut the first one
+            EXPECT_GE(utterances[0].samples, 29u * kRate);
+            std::size_t streamed = 0;
+            for (std::size_t i = 0; i < utterances.size(); ++i) {
+                EXPECT_EQ(utterances[i].commits, 1) << "utterance " << i << " of " << utterances[i].samples << " samples";
+                streamed += utterances[i].samples;
+            }
+            EXPECT_GT(streamed, 38u * kRate);  // all of the bed is speech to the detector
+        }
+        {
+            SCOPED_TRACE("no stream");
+            SpeakerHarness h(f);
+            ASSERT_TRUE(h.call("start_system_audio_capture").ok);
+            ASSERT_TRUE(h.wait_task_gone(60000));
+            std::vector<std::string> expected = {"capture-started", "speech-start", "speech-discarded"};  // the beep
+            auto clips = h.recorder.payloads("speech-detected");
+            ASSERT_GE(clips.size(), 2u);
+            EXPECT_GE(decode_wav(clips[0].get<std::string>()).samples.size(), 30u * kRate);
+            for (std::size_t i = 0; i < clips.size(); ++i) {
+                expected.push_back("speech-start");
+                expected.push_back("speech-detected");
+            }
+            EXPECT_EQ(h.names(), expected);
+        }
+    }
+}

@@ -58,6 +58,26 @@ inline std::vector<float> spoken(const std::string& text, std::uint32_t rate, co
     return out;
 }
 
+// The five-question track of the speech benchmark in one of its conditions
+// ("clean", "noise", "music", "quiet"; tests/support/speech_track.sh) at
+// `rate` mono float. Empty when espeak-ng or sox is missing.
+inline std::vector<float> speech_track(const std::string& condition, std::uint32_t rate) {
+    auto dir = fixture_dir();
+    auto wav = dir / ("track-" + condition + ".wav");
+    auto raw = dir / ("track-" + condition + "-" + std::to_string(rate) + ".raw");
+    if (!std::filesystem::exists(raw)) {
+        std::string cmd = shell_quote(QUORVEL_SPEECH_TRACK) + " " + shell_quote(condition) + " " +
+                          shell_quote(wav.string()) + " >/dev/null 2>&1 && sox " + shell_quote(wav.string()) +
+                          " -t raw -r " + std::to_string(rate) + " -e floating-point -b 32 -c 1 " +
+                          shell_quote(raw.string()) + " >/dev/null 2>&1";
+        if (std::system(cmd.c_str()) != 0) return {};
+    }
+    std::ifstream in(raw, std::ios::binary);
+    std::vector<float> out(std::filesystem::file_size(raw) / sizeof(float));
+    in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size() * sizeof(float)));
+    return out;
+}
+
 // Writes `samples` as a 16-bit WAV file (for paplay).
 inline bool write_wav_file(const std::filesystem::path& path, const std::vector<float>& samples, std::uint32_t rate) {
     auto raw = path;

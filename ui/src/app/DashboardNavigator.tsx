@@ -1,6 +1,6 @@
 import { useEffect } from "react";
 import { useNavigate } from "react-router";
-import { currentWindowLabel, listen, type UnlistenFn } from "@/lib/bridge";
+import { currentWindowLabel, listen, type Unlisten } from "@/lib/core";
 import { ensureOverlayKeyboardFocus } from "@/lib/window-shell";
 
 export const DASHBOARD_NAVIGATE_EVENT = "dashboard-navigate";
@@ -15,7 +15,7 @@ export function DashboardNavigator() {
   useEffect(() => {
     if (currentWindowLabel() !== "dashboard") return undefined;
     let active = true;
-    let unlisten: UnlistenFn | null = null;
+    let unlisten: Unlisten | null = null;
 
     const onFocus = () => {
       ensureOverlayKeyboardFocus(false).catch((error: unknown) =>
@@ -24,9 +24,9 @@ export function DashboardNavigator() {
     };
     window.addEventListener("focus", onFocus);
 
-    listen<{ path?: unknown } | null>(DASHBOARD_NAVIGATE_EVENT, (event) => {
+    listen<{ path?: unknown } | null>(DASHBOARD_NAVIGATE_EVENT, (payload) => {
       if (!active) return;
-      const raw = event.payload?.path;
+      const raw = payload?.path;
       const path = typeof raw === "string" ? raw.trim() : "";
       if (path !== "") navigate(path);
     })

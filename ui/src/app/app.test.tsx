@@ -1,16 +1,17 @@
 import { act, render, screen, waitFor } from "@testing-library/react";
 import { MemoryRouter, Route, Routes, useLocation } from "react-router";
-import { beforeEach, describe, expect, it, vi } from "vitest";
-import { bridgeModule, fakeBridge } from "@/test/bridge-fake";
+import { beforeEach, describe, expect, it } from "vitest";
+import { fakeBridge } from "@/test/bridge-fake";
+import { setCoreBridge } from "@/lib/core";
 import { installAppCoreFake } from "@/test/app-core-fake";
-
-vi.mock("@/lib/bridge", () => bridgeModule);
 
 import { AppProvider, useApp, type AppContextValue } from "@/app/context/AppProvider";
 import { RouteTable } from "@/app/routes";
 import { monitorIndexFromLabel, startWindow } from "@/app/start";
 import { cursorCssValue } from "@/app/context/cursor";
 import { ThemeProvider } from "@/app/theme/ThemeProvider";
+
+setCoreBridge(fakeBridge);
 
 let ctx: AppContextValue | null = null;
 function Probe() {

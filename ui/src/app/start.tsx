@@ -1,6 +1,6 @@
 import { StrictMode } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { currentWindowLabel } from "@/lib/bridge";
+import { currentWindowLabel } from "@/lib/core";
 import { AppProvider } from "@/app/context/AppProvider";
 import { ErrorBoundary } from "@/app/layout/ErrorBoundary";
 import { ErrorLayout } from "@/app/layout/ErrorLayout";

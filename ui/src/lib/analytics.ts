@@ -3,7 +3,7 @@
  * comes from the shell's analytics configuration and has no built-in value:
  * without one, no client is created and nothing leaves the machine.
  */
-import { invoke } from "@/lib/bridge";
+import { invoke } from "@/lib/core";
 import { platformText } from "@/lib/platform";
 
 export const ANALYTICS_EVENTS = {

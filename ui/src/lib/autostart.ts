@@ -1,5 +1,5 @@
 /** Start at login, through the shell's autostart facility. */
-import { invoke } from "@/lib/bridge";
+import { invoke } from "@/lib/core";
 
 export function enableAutostart(): Promise<void> {
   return invoke<void>("plugin:autostart|enable");

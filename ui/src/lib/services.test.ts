@@ -1,7 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { bridgeModule, fakeBridge } from "@/test/bridge-fake";
-
-vi.mock("@/lib/bridge", () => bridgeModule);
+import { fakeBridge } from "@/test/bridge-fake";
+import { setCoreBridge } from "@/lib/core";
 
 import {
   analyticsErrorText,
@@ -13,6 +12,7 @@ import {
 import { platformFromText } from "@/lib/platform";
 import { isPlatformNativeSttProvider, sttModeForProvider } from "@/lib/catalogues";
 import { shouldStartDashboardTour, shouldStartOverlayTour, markTourCompleted } from "@/lib/tours";
+import { allowTours } from "@/test/tours";
 import {
   INITIAL_UPDATER_STATE,
   isCommandMissing,
@@ -21,6 +21,8 @@ import {
   type UpdaterAction,
   type UpdaterState,
 } from "@/lib/updater";
+
+setCoreBridge(fakeBridge);
 
 beforeEach(() => {
   fakeBridge.reset();
@@ -75,6 +77,8 @@ describe("analytics", () => {
 });
 
 describe("tours", () => {
+  beforeEach(() => allowTours());
+
   it.each([
     [{}, false, false],
     [{ quorvel_onboarded: "true" }, true, true],

@@ -1,5 +1,5 @@
 /** The core's capture-protection ("stealth") commands. */
-import { invoke } from "@/lib/bridge";
+import { invoke } from "@/lib/core";
 
 export function getStealthModeEnabled(): Promise<boolean> {
   return invoke<boolean>("get_stealth_mode");

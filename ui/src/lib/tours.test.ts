@@ -1,18 +1,20 @@
-import { act, renderHook } from "@testing-library/react";
+import { act, renderHook, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { startOverlayTour, startQuorvelTour, useTour } from "@/lib/tours";
+import { DASHBOARD_TOUR_DELAY_MS, OVERLAY_TOUR_STEPS, startOverlayTour, startQuorvelTour, useTour } from "@/lib/tours";
+import { allowTours } from "@/test/tours";
 
 function popover(): HTMLElement | null {
   return document.querySelector(".driver-popover");
 }
 
-async function settle(ms = 50) {
-  await act(async () => {
-    await new Promise((resolve) => setTimeout(resolve, ms));
-  });
+function click(selector: string) {
+  const button = document.querySelector<HTMLElement>(selector);
+  expect(button, selector).not.toBeNull();
+  button!.click();
 }
 
 beforeEach(() => {
+  allowTours();
   document.body.innerHTML = '<nav><a id="tour-nav-dashboard">Dashboard</a></nav>';
 });
 
@@ -22,32 +24,28 @@ afterEach(() => {
 });
 
 describe("product tours", () => {
+  // Steps change after an animation; each check waits for the step it expects.
   it("closing the dashboard tour at step 2 marks it done", async () => {
     await startQuorvelTour();
-    await settle();
+    await waitFor(() => expect(popover()?.textContent).toContain("Welcome to Quorvel"));
     expect(popover()?.classList.contains("qv-tour-popover")).toBe(true);
-    expect(popover()?.textContent).toContain("Welcome to Quorvel");
-    (document.querySelector(".driver-popover-next-btn") as HTMLElement).click();
-    await settle();
-    expect(popover()?.textContent).toContain("Your home base");
+    click(".driver-popover-next-btn");
+    await waitFor(() => expect(popover()?.textContent).toContain("Your home base"));
     expect(localStorage.getItem("quorvel_tour_completed")).toBeNull();
-    (document.querySelector(".driver-popover-close-btn") as HTMLElement).click();
-    await settle();
+    click(".driver-popover-close-btn");
+    await waitFor(() => expect(popover()).toBeNull());
     expect(localStorage.getItem("quorvel_tour_completed")).toBe("1");
-    expect(popover()).toBeNull();
   });
 
   it("finishing the overlay tour marks it done", async () => {
     await startOverlayTour();
-    await settle();
-    for (let step = 0; step < 4; step++) {
-      const next = document.querySelector(".driver-popover-next-btn") as HTMLElement | null;
-      expect(next).not.toBeNull();
-      next!.click();
-      await settle();
+    for (const step of OVERLAY_TOUR_STEPS) {
+      await waitFor(() => expect(popover()?.textContent).toContain(step.popover!.title));
+      expect(localStorage.getItem("quorvel_overlay_tour_completed")).toBeNull();
+      click(".driver-popover-next-btn");
     }
+    await waitFor(() => expect(popover()).toBeNull());
     expect(localStorage.getItem("quorvel_overlay_tour_completed")).toBe("1");
-    expect(popover()).toBeNull();
   });
 
   it.each([
@@ -56,31 +54,30 @@ describe("product tours", () => {
     ["when already completed", { quorvel_onboarded: "true", quorvel_tour_completed: "1" }, false],
   ])("the dashboard tour starts 800 ms after mount only %s", async (_name, flags, starts) => {
     for (const [k, v] of Object.entries(flags)) localStorage.setItem(k, v);
-    vi.useFakeTimers();
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     renderHook(() => useTour());
-    await act(async () => {
-      vi.advanceTimersByTime(799);
-    });
+    // The tour only ever starts from its timer: without one it never shows.
+    expect(vi.getTimerCount()).toBe(starts ? 1 : 0);
+    if (!starts) return;
+    act(() => vi.advanceTimersByTime(DASHBOARD_TOUR_DELAY_MS - 1));
+    expect(vi.getTimerCount()).toBe(1);
     expect(popover()).toBeNull();
-    await act(async () => {
-      vi.advanceTimersByTime(1);
-    });
+    act(() => vi.advanceTimersByTime(1));
+    expect(vi.getTimerCount()).toBe(0);
     vi.useRealTimers();
-    await settle(300);
-    expect(popover() !== null).toBe(starts);
-    document.querySelector<HTMLElement>(".driver-popover-close-btn")?.click();
+    await waitFor(() => expect(popover()?.textContent).toContain("Welcome to Quorvel"));
+    click(".driver-popover-close-btn");
+    await waitFor(() => expect(popover()).toBeNull());
   });
 
-  it("does not start when the view unmounts before the delay", async () => {
+  it("does not start when the view unmounts before the delay", () => {
     localStorage.setItem("quorvel_onboarded", "true");
-    vi.useFakeTimers();
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     const { unmount } = renderHook(() => useTour());
-    await act(async () => {
-      vi.advanceTimersByTime(500);
-    });
+    act(() => vi.advanceTimersByTime(DASHBOARD_TOUR_DELAY_MS / 2));
+    expect(vi.getTimerCount()).toBe(1);
     unmount();
-    vi.useRealTimers();
-    await settle(1000);
+    expect(vi.getTimerCount()).toBe(0);
     expect(popover()).toBeNull();
   });
 });

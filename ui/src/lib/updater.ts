@@ -2,7 +2,7 @@
  * The update flow behind the overlay's update button: check the feed once per
  * load, offer the update, download and install it with progress, restart.
  */
-import { invoke, listen } from "@/lib/bridge";
+import { invoke, listen } from "@/lib/core";
 import { getPlatform } from "@/lib/platform";
 
 export type UpdaterStatus =
@@ -138,7 +138,7 @@ export async function checkForUpdate(): Promise<UpdateInfo | null> {
 /** Downloads and installs `update`, reporting the shell's progress events. */
 export async function downloadAndInstall(update: UpdateInfo, onEvent: (event: DownloadEvent) => void): Promise<void> {
   if (getPlatform() === "linux") throw new Error(LINUX_INSTALL_UNSUPPORTED);
-  const unlisten = await listen<DownloadEvent>(UPDATE_DOWNLOAD_EVENT, (e) => onEvent(e.payload));
+  const unlisten = await listen<DownloadEvent>(UPDATE_DOWNLOAD_EVENT, onEvent);
   try {
     await invoke<void>("plugin:updater|download_and_install", { rid: update.rid ?? null });
   } finally {

@@ -1,5 +1,5 @@
 /** Window helpers of the shell: label, drag, keyboard focus. */
-import { currentWindowLabel, invoke } from "@/lib/bridge";
+import { currentWindowLabel, invoke } from "@/lib/core";
 
 export function isInsideShell(): boolean {
   const g = globalThis as { qt?: { webChannelTransport?: unknown } };

@@ -1,15 +1,18 @@
 /**
  * The core as the application context sees it at start, for tests that mount
- * the real providers: a fresh fake bridge backed by an in-memory SQLite, the
- * start-up commands answered, and console noise silenced.
+ * the real providers: a fresh fake bridge, installed as the core and backed
+ * by an in-memory SQLite, the start-up commands answered, and console noise
+ * silenced.
  */
 import { vi } from "vitest";
+import { setCoreBridge } from "@/lib/core";
 import { resetDatabaseForTests } from "@/lib/database/client";
 import { fakeBridge } from "@/test/bridge-fake";
 import { createSqlFake } from "@/test/sql-fake";
 
 export async function installAppCoreFake(): Promise<void> {
   fakeBridge.reset();
+  setCoreBridge(fakeBridge);
   resetDatabaseForTests();
   const sql = await createSqlFake();
   fakeBridge.fallback = (command, args) => sql.handle(command, args);

@@ -1,13 +1,15 @@
 /**
- * A scriptable stand-in for the page's bridge to the core, for tests:
- * `vi.mock("@/lib/bridge", () => bridgeModule)` and then script answers.
+ * One shared stand-in for the core, for tests that mount code reaching it
+ * from many places: install it with `setCoreBridge(fakeBridge)`, `reset()` it
+ * before each test and script answers. Unlike `FakeCore`, a command without a
+ * handler (or fallback answer) fails as the real core does: "Command X not found".
  */
-import { vi } from "vitest";
+import type { CoreBridge, Unlisten } from "@/lib/core";
 
 type Handler = (args: Record<string, unknown>) => unknown;
-type Listener = (e: { event: string; payload: unknown }) => void;
+type Listener = (payload: unknown) => void;
 
-export interface FakeBridge {
+export interface FakeBridge extends CoreBridge {
   label: string;
   handlers: Map<string, Handler>;
   /** Fallback for commands without a handler; by default they are missing. */
@@ -32,7 +34,7 @@ export const fakeBridge: FakeBridge = {
     this.handlers.set(command, handler);
   },
   fire(event, payload) {
-    for (const listener of [...(this.listeners.get(event) ?? [])]) listener({ event, payload });
+    for (const listener of [...(this.listeners.get(event) ?? [])]) listener(payload);
   },
   callsOf(command) {
     return this.calls.filter((c) => c.command === command).map((c) => c.args);
@@ -45,30 +47,29 @@ export const fakeBridge: FakeBridge = {
     this.emitted = [];
     this.listeners.clear();
   },
-};
-
-export const bridgeModule = {
-  invoke: vi.fn(async (command: string, args?: Record<string, unknown>) => {
+  async invoke<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T> {
     const a = args ?? {};
-    fakeBridge.calls.push({ command, args: a });
-    const handler = fakeBridge.handlers.get(command);
-    if (handler) return handler(a);
-    const answer = fakeBridge.fallback?.(command, a);
-    if (answer) return answer;
+    this.calls.push({ command, args: a });
+    const handler = this.handlers.get(command);
+    if (handler) return handler(a) as T;
+    const answer = this.fallback?.(command, a);
+    if (answer) return answer as Promise<T>;
     throw `Command ${command} not found`;
-  }),
-  listen: vi.fn(async (event: string, handler: Listener) => {
-    let set = fakeBridge.listeners.get(event);
+  },
+  async listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<Unlisten> {
+    let set = this.listeners.get(event);
     if (!set) {
       set = new Set();
-      fakeBridge.listeners.set(event, set);
+      this.listeners.set(event, set);
     }
-    set.add(handler);
-    return () => set.delete(handler);
-  }),
-  once: vi.fn(),
-  emit: vi.fn(async (event: string, payload?: unknown) => {
-    fakeBridge.emitted.push({ event, payload: payload ?? null });
-  }),
-  currentWindowLabel: () => fakeBridge.label,
+    const entry = handler as Listener;
+    set.add(entry);
+    return () => set.delete(entry);
+  },
+  async emit(event: string, payload?: unknown): Promise<void> {
+    this.emitted.push({ event, payload: payload ?? null });
+  },
+  windowLabel() {
+    return this.label;
+  },
 };

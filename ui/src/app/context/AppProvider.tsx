@@ -3,7 +3,7 @@
  * change it and push it to the core, and the start-up steps of a window.
  */
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { emit, invoke } from "@/lib/bridge";
+import { emit, invoke } from "@/lib/core";
 import { trackAppStart } from "@/lib/analytics";
 import { disableAutostart, enableAutostart } from "@/lib/autostart";
 import {

@@ -1,4 +1,4 @@
-import { currentWindowLabel } from "@/lib/bridge";
+import { currentWindowLabel } from "@/lib/core";
 import { getPlatform } from "@/lib/platform";
 import type { CursorType } from "@/lib/settings/customizable";
 

@@ -8,7 +8,7 @@ import { join, relative } from "node:path";
 import { render, screen } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import tailwindConfig from "../../../tailwind.config";
-import { Markdown } from "@/features/overlay/Markdown";
+import { Markdown } from "@/components/markdown/Markdown";
 
 const SRC = join(__dirname, "..", "..");
 const STYLESHEET = readFileSync(join(SRC, "index.css"), "utf8");
@@ -90,7 +90,7 @@ describe("stylesheet and utility classes", () => {
     document.head.appendChild(style);
     try {
       render(<Markdown>{"```\nconst answer = 42;\n```"}</Markdown>);
-      const code = await screen.findByText("const answer = 42;", undefined, { timeout: 5000 });
+      const code = await screen.findByText("const answer = 42;");
       const pre = code.closest("pre");
       expect(pre).not.toBeNull();
       expect(getComputedStyle(pre!).whiteSpace).toBe("pre-wrap");

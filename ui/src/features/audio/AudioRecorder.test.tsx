@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setCoreBridge } from "./core";
-import { FakeCore } from "./fakeCore";
+import { setCoreBridge } from "@/lib/core";
+import { FakeCore } from "@/test/core-fake";
 
 vi.mock("@/app/context/AppProvider", () => ({
   useApp: () => ({

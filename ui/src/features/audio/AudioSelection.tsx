@@ -10,7 +10,7 @@ import { STORAGE_KEYS } from "@/lib/settings/keys";
 import type { SelectedAudioDevices } from "@/lib/settings/preferences";
 import { safeLocalStorage } from "@/lib/settings/safe-storage";
 import { cn } from "@/lib/utils";
-import { core } from "./core";
+import { invoke } from "@/lib/core";
 
 export interface AudioDevice {
   id: string;
@@ -218,8 +218,8 @@ export function AudioSelection() {
     setLoading(true);
     try {
       const [inputs, outputs] = await Promise.all([
-        core().invoke<unknown>("get_input_devices"),
-        core().invoke<unknown>("get_output_devices"),
+        invoke<unknown>("get_input_devices"),
+        invoke<unknown>("get_output_devices"),
       ]);
       if (!live.current) return;
       const lists = { input: toDevices(inputs), output: toDevices(outputs) };

@@ -38,9 +38,11 @@ export function PermissionNotice({
       <ShieldAlert className={cn("shrink-0 text-amber-500", compact ? "size-3.5" : "size-4")} aria-hidden="true" />
       <div className="flex min-w-0 flex-1 flex-col gap-1.5">
         <p>{message}</p>
-        <Button variant="outline" size="sm" className={cn("self-start", compact && "h-6 px-2 text-[11px]")} onClick={onOpenSettings}>
-          {settingsLabel}
-        </Button>
+        {onOpenSettings ? (
+          <Button variant="outline" size="sm" className={cn("self-start", compact && "h-6 px-2 text-[11px]")} onClick={onOpenSettings}>
+            {settingsLabel}
+          </Button>
+        ) : null}
       </div>
     </div>
   );

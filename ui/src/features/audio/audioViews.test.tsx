@@ -2,15 +2,16 @@ import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { MemoryRouter } from "react-router";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { bridgeModule, fakeBridge } from "@/test/bridge-fake";
+import { fakeBridge } from "@/test/bridge-fake";
+import { setCoreBridge } from "@/lib/core";
 import { installAppCoreFake } from "@/test/app-core-fake";
-
-vi.mock("@/lib/bridge", () => bridgeModule);
 
 import { AppProvider } from "@/app/context/AppProvider";
 import Audio from "./AudioPage";
 import { SttProviderSettings, WindowsSttLocalePicker } from "./SttProviderSettings";
 import type { SelectedProvider } from "./sttCatalog";
+
+setCoreBridge(fakeBridge);
 
 // The select library measures and captures the pointer; jsdom has neither.
 Object.assign(Element.prototype, {

@@ -1,6 +1,6 @@
 // Whether the app may listen to system audio, capture the screen and open the
 // microphone; asking for what is missing; opening the selected microphone.
-import { core } from "./core";
+import { invoke } from "@/lib/core";
 import { APP_NAME } from "@/lib/prompts";
 import { getPlatform, type Platform } from "./sttCatalog";
 
@@ -155,7 +155,7 @@ export async function checkMicrophonePermissionStatus(): Promise<boolean> {
 }
 
 export async function openMicrophonePrivacySettings(): Promise<void> {
-  await core().invoke("request_microphone_access");
+  await invoke("request_microphone_access");
 }
 
 export async function ensureMicrophoneAccess(options: {
@@ -200,19 +200,19 @@ export interface ScreenCaptureDebugInfo {
 }
 
 export function getScreenCaptureDebugInfo(): Promise<ScreenCaptureDebugInfo> {
-  return core().invoke<ScreenCaptureDebugInfo>("get_screen_capture_debug_info");
+  return invoke<ScreenCaptureDebugInfo>("get_screen_capture_debug_info");
 }
 
 export function probeScreenCaptureAccess(): Promise<boolean> {
-  return safe(() => core().invoke<boolean>("probe_screen_capture_access"));
+  return safe(() => invoke<boolean>("probe_screen_capture_access"));
 }
 
 export async function openScreenRecordingSettings(): Promise<void> {
-  await core().invoke("request_screen_capture_settings");
+  await invoke("request_screen_capture_settings");
 }
 
 export function checkScreenCapturePermissionTcc(): Promise<boolean> {
-  return safe(() => core().invoke<boolean>("check_screen_capture_permission"));
+  return safe(() => invoke<boolean>("check_screen_capture_permission"));
 }
 
 export async function ensureScreenRecordingAccess(options: { openSettingsIfDenied?: boolean } = {}): Promise<boolean> {
@@ -243,7 +243,7 @@ export async function ensureScreenRecordingAccess(options: { openSettingsIfDenie
     }
     permissionPromptShownThisSession = true;
     try {
-      await core().invoke("trigger_screen_capture_permission_prompt");
+      await invoke("trigger_screen_capture_permission_prompt");
     } catch (err) {
       console.warn("[capture] permission prompt failed", err);
     }
@@ -292,11 +292,11 @@ export function interviewPermissionsReady(
 }
 
 export async function probeSystemAudioAccess(): Promise<boolean> {
-  return safe(() => core().invoke<boolean>("probe_system_audio_access"));
+  return safe(() => invoke<boolean>("probe_system_audio_access"));
 }
 
 export async function checkSystemAudioPermissionStatus(): Promise<boolean> {
-  if (await safe(() => core().invoke<boolean>("check_system_audio_access"))) return true;
+  if (await safe(() => invoke<boolean>("check_system_audio_access"))) return true;
   return probeSystemAudioAccess();
 }
 
@@ -334,7 +334,7 @@ export const checkAllRequiredPermissions = checkInterviewPermissions;
 export async function openPermissionSettings(kind: PermissionKind): Promise<void> {
   if (kind === "screen_capture") return openScreenRecordingSettings();
   if (kind === "system_audio") {
-    await core().invoke("request_system_audio_access");
+    await invoke("request_system_audio_access");
     return;
   }
   return openMicrophonePrivacySettings();

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { setCoreBridge } from "./core";
-import { FakeCore } from "./fakeCore";
+import { setCoreBridge } from "@/lib/core";
+import { FakeCore } from "@/test/core-fake";
 import {
   NATIVE_STT_FALLBACK_LOCALES,
   STT_CLOUD_FAILED_MESSAGE,

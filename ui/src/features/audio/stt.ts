@@ -1,6 +1,6 @@
 // Speech engine choice, recognition locales, clip transcription through the
 // managed service and the user-facing texts of transcription failures.
-import { core, errorText } from "./core";
+import { invoke, errorText } from "@/lib/core";
 import {
   MACOS_SPEECH_PROVIDER_ID,
   MANAGED_STT_PROVIDER_ID,
@@ -174,7 +174,7 @@ export async function listNativeSttLocales(): Promise<NativeSttLocale[]> {
     timer = setTimeout(() => resolve(null), LOCALE_INVOKE_TIMEOUT_MS);
   });
   try {
-    const answer = await Promise.race([core().invoke<unknown>("list_native_stt_locales"), timeout]);
+    const answer = await Promise.race([invoke<unknown>("list_native_stt_locales"), timeout]);
     if (Array.isArray(answer) && answer.length > 0) return answer as NativeSttLocale[];
   } catch {
     // fall through to the built-in list
@@ -220,7 +220,7 @@ export async function fetchQuorvelSTT(clip: Blob, mode: string | undefined): Pro
   let answer: TranscriptionResult | null;
   try {
     const audioBase64 = await blobToBase64(clip);
-    answer = await core().invoke<TranscriptionResult>("stt_transcribe_via_backend", {
+    answer = await invoke<TranscriptionResult>("stt_transcribe_via_backend", {
       audioBase64,
       sttMode: mode ?? null,
     });
@@ -245,7 +245,7 @@ export async function fetchSTT(input: { selectedProvider: SelectedProvider | nul
 /** Warms the speech service up; never fails. */
 export async function warmSTT(): Promise<void> {
   try {
-    await core().invoke("stt_warm_via_backend");
+    await invoke("stt_warm_via_backend");
   } catch {
     // fire and forget
   }

@@ -2,7 +2,7 @@ import { useEffect, useState } from "react";
 import * as Dialog from "@radix-ui/react-dialog";
 import { BarChart3 } from "lucide-react";
 import { cn } from "@/lib/utils";
-import { openExternalUrl } from "@/features/overlay/openExternal";
+import { openExternalUrl } from "@/lib/openExternal";
 import {
   PRICING_URL,
   QUOTA_EXCEEDED_EVENT,

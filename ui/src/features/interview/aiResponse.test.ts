@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setCoreBridge } from "@/features/audio/core";
-import { FakeCore } from "@/features/audio/fakeCore";
+import { setCoreBridge } from "@/lib/core";
+import { FakeCore } from "@/test/core-fake";
 import {
   MANAGED_AI_ERRORS,
   MARKDOWN_FORMATTING_INSTRUCTIONS,

@@ -2,7 +2,7 @@
 // the system prompt, sends the request to the core and hands the streamed
 // pieces to the caller as they arrive.
 import { MARKDOWN_FORMATTING_INSTRUCTIONS } from "@/lib/prompts";
-import { core, errorText } from "@/features/audio/core";
+import { invoke, listen, errorText } from "@/lib/core";
 import { answerSources, type ContextProfileLike, type ProfileDeliveryMode } from "./answerSources";
 
 export interface ChatHistoryMessage {
@@ -365,18 +365,17 @@ export async function* fetchQuorvelAIResponse(input: {
     const requestId = generateRequestId();
     const queue = new ManagedChatChunkStream();
     unlisteners.push(
-      await core().listen<unknown>("chat_stream_chunk", (payload) => {
+      await listen<unknown>("chat_stream_chunk", (payload) => {
         const piece = streamEventText(payload, requestId);
         if (piece !== null && piece !== "") queue.push(piece);
       }),
     );
     unlisteners.push(
-      await core().listen<unknown>("chat_stream_complete", (payload) => {
+      await listen<unknown>("chat_stream_complete", (payload) => {
         if (streamEventText(payload, requestId) !== null) queue.complete();
       }),
     );
-    settled = core()
-      .invoke("chat_stream_via_backend", { requestBody, requestId })
+    settled = invoke("chat_stream_via_backend", { requestBody, requestId })
       .then(
         () => queue.complete(),
         (err) => queue.fail(err),

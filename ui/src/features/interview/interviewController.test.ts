@@ -1,18 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setCoreBridge } from "@/features/audio/core";
-import { FakeCore } from "@/features/audio/fakeCore";
+import { setCoreBridge } from "@/lib/core";
+import { FakeCore } from "@/test/core-fake";
 import { STT_SLOW_MESSAGE } from "@/features/audio/stt";
 import { SPEECH_TO_TEXT_PROVIDERS, type SelectedProvider } from "@/features/audio/sttCatalog";
 import { CANDIDATE_CONTEXT_HEADING, MANAGED_AI_ERRORS } from "./aiResponse";
 import { setAnswerSources } from "./answerSources";
-import {
-  DEFAULT_VAD_CONFIG,
-  InterviewController,
-  NATIVE_FALLBACK_NOTICE,
-  type InterviewAppView,
-  type InterviewConversation,
-  type InterviewDeps,
-} from "./interviewController";
+import { InterviewController } from "./interviewController";
+import type { InterviewAppView, InterviewDeps } from "./interviewDeps";
+import { DEFAULT_VAD_CONFIG, type InterviewConversation } from "./interviewState";
+import { NATIVE_FALLBACK_NOTICE } from "./speechEngines";
 import type { CandidateSpeechDeps, RecorderLike } from "./candidateSpeech";
 import { QUOTA_EXCEEDED_EVENT } from "./usage";
 
@@ -853,5 +849,54 @@ describe("settings", () => {
     h.controller.startNewConversation();
     await settle(2000);
     expect(h.saved).toHaveLength(0);
+  });
+
+  it("saves a pair that came while a slow save ran, and the one still waiting when the overlay goes away", async () => {
+    const started: InterviewConversation[] = [];
+    const ends: Array<() => void> = [];
+    const saveConversation = (c: InterviewConversation) => {
+      started.push(structuredClone(c));
+      return new Promise<void>((resolve) => ends.push(resolve));
+    };
+    const h = await setup({ deps: { saveConversation } });
+    await h.controller.startCapture();
+    const ask = async (i: number, question: string) => {
+      h.fake.fire("cloud-transcription-final", question);
+      await settle();
+      h.chunk(i, `answer ${i}`);
+      h.finish(i);
+      await settle();
+    };
+    await ask(0, "What is your notice period?");
+    await settle(500);
+    await ask(1, "How many people did you lead?");
+    await settle(500);  // due while the first save still runs
+    expect(started.map((c) => c.messages.length)).toEqual([2]);
+    ends.shift()!();
+    await settle();
+    expect(started.map((c) => c.messages.length)).toEqual([2, 4]);
+    await ask(2, "Why do you want this job?");
+    h.controller.dispose();  // within the save delay
+    await settle();
+    ends.shift()!();
+    await settle();
+    expect(started.map((c) => c.messages.length)).toEqual([2, 4, 6]);
+    expect(started[2]!.messages[0]!.content).toBe("Why do you want this job?");
+  });
+
+  it("saves the last pair at once when a new conversation begins within the save delay", async () => {
+    const h = await setup();
+    await h.controller.startCapture();
+    h.fake.fire("cloud-transcription-final", "What is your notice period?");
+    await settle();
+    h.chunk(0, "One month.");
+    h.finish(0);
+    await settle(100);
+    const first = h.controller.getState().conversation.id;
+    h.controller.startNewConversation();
+    await settle();
+    expect(h.saved.map((c) => [c.id, c.messages.length])).toEqual([[first, 2]]);
+    await settle(2000);
+    expect(h.saved).toHaveLength(1);
   });
 });

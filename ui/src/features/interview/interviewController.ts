@@ -3,240 +3,46 @@
 // question-and-answer pairs as a saved conversation.
 //
 // The controller is plain TypeScript with injected dependencies; the React
-// hook `useSystemAudio` wraps it for the overlay.
-import { DEFAULT_QUICK_ACTIONS } from "@/lib/prompts";
-import { core, errorText } from "@/features/audio/core";
+// hook `useSystemAudio` wraps it for the overlay. Its states and the moves
+// between them are all in this file:
+//
+//   idle ── requestStartCapture ──▶ (stealth off: confirm first) ──▶ startCapture
+//   startCapture ── no system audio access ──▶ setupRequired
+//                └─ otherwise capturing, in one of three ways:
+//                   auto-detect, on-device engine   the engine's own events
+//                   auto-detect, cloud engine        text over the cloud stream, or clips
+//                                                   when the stream did not open or was lost
+//                   push-to-talk (VAD off)           one clip per recording
+//   switchRecordingMode: auto-detect ⇄ push-to-talk while capturing
+//   stopCapture ──▶ idle
+//
+// Beside it: the state's shape (interviewState), the speech engines and their
+// events (speechEngines, cloudStream, sttWarmup), where transcripts go
+// (transcriptRouting), the candidate's mic (candidateMic), saving
+// (conversationSaving) and what is kept in storage (storedSettings).
+import { invoke, errorText } from "@/lib/core";
+import { resolveNativeSttLocale } from "@/features/audio/stt";
+import type { SelectedProvider } from "@/features/audio/sttCatalog";
+import type { ChatHistoryMessage } from "./aiResponse";
+import { InterviewAnswers, historyOf, systemPromptFor } from "./answering";
+import { CandidateMic } from "./candidateMic";
+import { CandidateSpeechBuffer } from "./candidateSpeech";
+import { CloudSttStream } from "./cloudStream";
+import { ConversationSaver } from "./conversationSaving";
+import type { InterviewDeps } from "./interviewDeps";
 import {
-  PERMISSION_MESSAGES,
-  APP_NAME,
-  describeMicrophoneError,
-  ensureMicrophoneAccess,
-  openMicrophonePrivacySettings,
-} from "@/features/audio/permissions";
-import { fetchSTT, formatSttError, resolveAutoSttProvider, resolveNativeSttLocale, warmSTT } from "@/features/audio/stt";
-import {
-  MANAGED_STT_TURBO_PROVIDER_ID,
-  STT_REQUEST_TIMEOUT_MS,
-  isNativeSttProvider,
-  isPlatformNativeSttProvider,
-  sttModeForProvider,
-  type Platform,
-  type SelectedProvider,
-  type SttProviderEntry,
-} from "@/features/audio/sttCatalog";
-import {
-  CONVERSATION_SAVE_DEBOUNCE_MS,
-  MANAGED_AI_ERRORS,
-  QuotaExceededError,
-  fetchAIResponse,
-  generateConversationId,
-  generateMessageId,
-  type AnswerRequestOptions,
-  type ChatHistoryMessage,
-} from "./aiResponse";
-import {
-  CandidateSpeechBuffer,
-  transcribeCandidateSpeechBlob,
-  type CandidateSpeechDeps,
-  type FlushResult,
-} from "./candidateSpeech";
-import { shouldProcessInterviewTranscript } from "./questionFilter";
-import { QUOTA_EXCEEDED_EVENT } from "./usage";
-
-export interface VadConfig {
-  enabled: boolean;
-  hop_size: number;
-  sensitivity_rms: number;
-  peak_threshold: number;
-  silence_chunks: number;
-  min_speech_chunks: number;
-  pre_speech_chunks: number;
-  noise_gate_threshold: number;
-  max_recording_duration_secs: number;
-}
-
-export const DEFAULT_VAD_CONFIG: VadConfig = {
-  enabled: true,
-  hop_size: 1024,
-  sensitivity_rms: 0.012,
-  peak_threshold: 0.035,
-  silence_chunks: 14,
-  min_speech_chunks: 7,
-  pre_speech_chunks: 12,
-  noise_gate_threshold: 0.003,
-  max_recording_duration_secs: 180,
-};
-
-export { DEFAULT_QUICK_ACTIONS };
-
-export const STT_WARM_INTERVAL_MS = 60_000;
-/** How long after a requested close the stream's end is taken as that close. */
-export const REQUESTED_CLOSE_GRACE_MS = 10_000;
-export const CLOUD_DISCONNECTED_TEXT = "Cloud STT stream disconnected";
-export const NATIVE_FALLBACK_NOTICE = "Windows Speech needs the MSIX build. Using Cloud Turbo for this session.";
-
-export const STORAGE = {
-  context: "system_audio_context",
-  vad: "vad_config",
-  quickActions: "system_audio_quick_actions",
-  includeCandidate: "system_audio_include_candidate_speech",
-} as const;
-
-export interface ConversationMessage {
-  id: string;
-  role: "user" | "assistant" | "system";
-  content: string;
-  timestamp: number;
-}
-
-export interface InterviewConversation {
-  id: string;
-  title: string;
-  createdAt: number;
-  updatedAt: number;
-  messages: ConversationMessage[];
-}
-
-export interface InterviewState {
-  capturing: boolean;
-  isProcessing: boolean;
-  isAIProcessing: boolean;
-  lastTranscription: string;
-  lastAIResponse: string;
-  error: string;
-  setupRequired: boolean;
-  isPopoverOpen: boolean;
-  listenPanelExpanded: boolean;
-  conversation: InterviewConversation;
-  useSystemPrompt: boolean;
-  contextContent: string;
-  quickActions: string[];
-  isManagingQuickActions: boolean;
-  showQuickActions: boolean;
-  vadConfig: VadConfig;
-  isContinuousMode: boolean;
-  isRecordingInContinuousMode: boolean;
-  recordingProgress: number;
-  isInterviewerSpeaking: boolean;
-  includeMySpeech: boolean;
-  lastCandidateSpeech: string;
-  candidateSpeechNotice: string;
-  candidateSpeechRecordingSeconds: number;
-  isCandidateMicListening: boolean;
-  attachedScreenshot: string | null;
-  attachedScreenshotLabel: string;
-  micPermissionBlocked: boolean;
-  micPermissionRequesting: boolean;
-  stealthOffConfirmOpen: boolean;
-}
-
-/** The controller's state before anything has happened in this window. */
-export function initialInterviewState(includeMySpeech: boolean): InterviewState {
-  return {
-    capturing: false,
-    isProcessing: false,
-    isAIProcessing: false,
-    lastTranscription: "",
-    lastAIResponse: "",
-    error: "",
-    setupRequired: false,
-    isPopoverOpen: false,
-    listenPanelExpanded: true,
-    conversation: emptyConversation(),
-    useSystemPrompt: true,
-    contextContent: "",
-    quickActions: [],
-    isManagingQuickActions: false,
-    showQuickActions: true,
-    vadConfig: { ...DEFAULT_VAD_CONFIG },
-    isContinuousMode: false,
-    isRecordingInContinuousMode: false,
-    recordingProgress: 0,
-    isInterviewerSpeaking: false,
-    includeMySpeech,
-    lastCandidateSpeech: "",
-    candidateSpeechNotice: "",
-    candidateSpeechRecordingSeconds: 0,
-    isCandidateMicListening: false,
-    attachedScreenshot: null,
-    attachedScreenshotLabel: "",
-    micPermissionBlocked: false,
-    micPermissionRequesting: false,
-    stealthOffConfirmOpen: false,
-  };
-}
-
-
-/** What the controller reads of the application context, current at each call. */
-export interface InterviewAppView {
-  systemPrompt: string;
-  defaultSystemPrompt: string;
-  selectedSttProvider: SelectedProvider;
-  allSttProviders: readonly SttProviderEntry[];
-  selectedAudioDevices: { input: { id: string; name: string }; output: { id: string; name: string } };
-  stealthModeEnabled: boolean;
-  setStealthModeEnabled(enabled: boolean): Promise<void>;
-}
-
-export interface ScreenshotDelegate {
-  isActive(): boolean;
-  submit(image: string, prompt?: string): void;
-}
-
-export interface InterviewDeps {
-  app(): InterviewAppView;
-  platform?: Platform;
-  candidateDeps?: CandidateSpeechDeps;
-  saveConversation(conversation: InterviewConversation): Promise<unknown>;
-  generateConversationTitle?(text: string): string;
-  resizeWindow?(expanded: boolean): void;
-  setScreenshotDelegate?(delegate: ScreenshotDelegate | null): void;
-  registerSystemAudioCallback?(callback: (() => void) | null): void;
-  fetchAI?(options: AnswerRequestOptions): AsyncIterable<string>;
-  ensureMicrophoneAccess?: typeof ensureMicrophoneAccess;
-  openMicrophonePrivacySettings?: typeof openMicrophonePrivacySettings;
-  storage?: Pick<Storage, "getItem" | "setItem">;
-  now?(): number;
-}
-
-function emptyConversation(id = ""): InterviewConversation {
-  return { id, title: "", createdAt: 0, updatedAt: 0, messages: [] };
-}
-
-function newConversation(): InterviewConversation {
-  return emptyConversation(generateConversationId("sysaudio"));
-}
+  initialInterviewState,
+  newConversation,
+  type InterviewState,
+  type VadConfig,
+} from "./interviewState";
+import { ListenerSet } from "./listenerSet";
+import { NATIVE_FALLBACK_NOTICE, SpeechEngines } from "./speechEngines";
+import { STORAGE, loadStoredSettings, readIncludeMySpeech, storeSetting } from "./storedSettings";
+import { SttWarmup } from "./sttWarmup";
+import { TranscriptRouter } from "./transcriptRouting";
 
 type Listener = () => void;
-
-/** Registers a set of event listeners; removal also catches late registrations. */
-class ListenerSet {
-  private unlisteners: Array<() => void> = [];
-  private removed = false;
-
-  async attach(entries: Array<[string, (payload: unknown) => void]>): Promise<void> {
-    for (const [event, handler] of entries) {
-      const unlisten = await core().listen<unknown>(event, handler);
-      if (this.removed) unlisten();
-      else this.unlisteners.push(unlisten);
-    }
-  }
-
-  remove(): void {
-    this.removed = true;
-    this.unlisteners.splice(0).forEach((unlisten) => unlisten());
-  }
-}
-
-function base64ToBytes(payload: unknown): Uint8Array {
-  if (typeof payload !== "string" || payload === "") throw new Error("Invalid speech payload");
-  const binary = atob(payload);
-  const bytes = new Uint8Array(binary.length);
-  for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
-  return bytes;
-}
-
-class SttFailure extends Error {}
 
 /** Runs `fn` before the next frame is drawn; returns a canceller. */
 function nextFrame(fn: () => void): () => void {
@@ -251,37 +57,22 @@ function nextFrame(fn: () => void): () => void {
 export class InterviewController {
   private state: InterviewState;
   private listeners = new Set<Listener>();
-  private effective: SelectedProvider;
-  private resolveSeq = 0;
-  private cloudStream = false;
-  /** A cloud stream of ours is believed open. */
-  private cloudStreamOpen = false;
-  /** Deadlines of closes we asked for whose end-of-stream report is still due. */
-  private requestedCloses: number[] = [];
-  private abort: AbortController | null = null;
-  private warmTimer: ReturnType<typeof setInterval> | null = null;
-  private saveTimer: ReturnType<typeof setTimeout> | null = null;
-  private saving = false;
   private spaceHeld = false;
-  private micSecondsTimer: ReturnType<typeof setInterval> | null = null;
   /** A pending frame that shows the streamed answer's latest pieces. */
   private answerFrame: (() => void) | null = null;
   private mountSet = new ListenerSet();
-  private cloudSet: ListenerSet | null = null;
-  private nativeSet: ListenerSet | null = null;
   private disposed = false;
+  private readonly engines: SpeechEngines;
+  private readonly cloud: CloudSttStream;
+  private readonly warmup = new SttWarmup();
+  private readonly transcripts: TranscriptRouter;
+  private readonly mic: CandidateMic;
+  private readonly answers: InterviewAnswers;
+  private readonly saver: ConversationSaver;
   readonly candidate: CandidateSpeechBuffer;
 
   constructor(private readonly deps: InterviewDeps) {
-    const storage = deps.storage ?? globalThis.localStorage;
-    let includeMySpeech = false;
-    try {
-      includeMySpeech = storage?.getItem(STORAGE.includeCandidate) === "true";
-    } catch {
-      includeMySpeech = false;
-    }
-    this.state = initialInterviewState(includeMySpeech);
-    this.effective = { ...deps.app().selectedSttProvider };
+    this.state = initialInterviewState(readIncludeMySpeech(deps.storage ?? globalThis.localStorage));
     this.candidate = new CandidateSpeechBuffer(
       () => {
         const input = this.deps.app().selectedAudioDevices.input;
@@ -290,6 +81,46 @@ export class InterviewController {
       deps.candidateDeps,
       (listening) => this.set({ isCandidateMicListening: listening }),
     );
+    this.cloud = new CloudSttStream(() => this.now());
+    this.transcripts = new TranscriptRouter({
+      state: () => this.state,
+      set: (patch) => this.set(patch),
+      app: () => this.deps.app(),
+      engines: () => this.engines,
+      cloud: () => this.cloud,
+      candidate: () => this.candidate,
+      currentSystemPrompt: () => this.currentSystemPrompt(),
+      currentHistory: () => this.currentHistory(),
+      processWithAI: (...args) => this.processWithAI(...args),
+    });
+    this.engines = new SpeechEngines(
+      () => this.deps.app(),
+      deps.platform,
+      {
+        cloudFinal: (p) => void this.transcripts.onCloudFinal(p),
+        cloudError: (p) => this.transcripts.onCloudError(p),
+        nativePartial: (p) => this.transcripts.onNativePartial(p),
+        nativeFinal: (p) => void this.transcripts.onNativeFinal(p),
+        nativeError: (p) => this.transcripts.onNativeError(p),
+        failed: (message) => this.set({ error: message }),
+      },
+      () => this.disposed,
+    );
+    this.mic = new CandidateMic(
+      { state: () => this.state, set: (patch) => this.set(patch), storage: () => this.storage, now: () => this.now() },
+      deps,
+      this.candidate,
+    );
+    this.answers = new InterviewAnswers(
+      {
+        state: () => this.state,
+        set: (patch) => this.set(patch),
+        setStreamedAnswer: (text) => this.setStreamedAnswer(text),
+        now: () => this.now(),
+      },
+      deps,
+    );
+    this.saver = new ConversationSaver((conversation) => this.deps.saveConversation(conversation));
   }
 
   // ---- store ----------------------------------------------------------------
@@ -317,8 +148,8 @@ export class InterviewController {
       "listenPanelExpanded",
     ];
     if (visibilityKeys.some((k) => before[k] !== next[k])) this.applyVisibility();
-    if (before.conversation !== this.state.conversation) this.onConversationChanged(before.conversation);
-    if (before.isCandidateMicListening !== this.state.isCandidateMicListening) this.onMicListeningChanged();
+    if (before.conversation !== this.state.conversation) this.saver.changed(before.conversation, this.state.conversation);
+    if (before.isCandidateMicListening !== this.state.isCandidateMicListening) this.mic.listeningChanged();
     this.listeners.forEach((l) => l());
   }
 
@@ -346,16 +177,8 @@ export class InterviewController {
     return this.deps.now ? this.deps.now() : Date.now();
   }
 
-  private get platform(): Platform | undefined {
-    return this.deps.platform;
-  }
-
-  private isOnDevice(provider: SelectedProvider = this.effective): boolean {
-    return isPlatformNativeSttProvider(provider.provider, this.platform);
-  }
-
   get effectiveEngine(): SelectedProvider {
-    return this.effective;
+    return this.engines.current;
   }
 
   // ---- mount and unmount --------------------------------------------------
@@ -365,38 +188,7 @@ export class InterviewController {
     // This mount's own set: a dispose and a newer mount may overtake it at any await.
     const mountSet = new ListenerSet();
     this.mountSet = mountSet;
-    const storage = this.storage;
-    const patch: Partial<InterviewState> = {};
-    try {
-      const raw = storage?.getItem(STORAGE.context);
-      if (raw) {
-        const parsed = JSON.parse(raw) as { useSystemPrompt?: boolean; contextContent?: string };
-        patch.useSystemPrompt = parsed.useSystemPrompt ?? true;
-        patch.contextContent = parsed.contextContent ?? "";
-      }
-    } catch (err) {
-      console.error("Failed to load system audio context:", err);
-    }
-    try {
-      const raw = storage?.getItem(STORAGE.vad);
-      if (raw) {
-        const parsed: unknown = JSON.parse(raw);
-        if (!parsed || typeof parsed !== "object" || Array.isArray(parsed)) throw new Error("not a VAD config record");
-        patch.vadConfig = parsed as VadConfig;
-      }
-    } catch (err) {
-      console.error("Failed to load VAD config:", err);
-    }
-    try {
-      const raw = storage?.getItem(STORAGE.quickActions);
-      const parsed: unknown = raw ? JSON.parse(raw) : [...DEFAULT_QUICK_ACTIONS];
-      if (!Array.isArray(parsed)) throw new Error("not a list of quick actions");
-      patch.quickActions = parsed.map(String);
-    } catch (err) {
-      console.error("Failed to load quick actions:", err);
-      patch.quickActions = [...DEFAULT_QUICK_ACTIONS];
-    }
-    this.set(patch);
+    this.set(loadStoredSettings(this.storage));
 
     try {
       await mountSet.attach([
@@ -422,7 +214,7 @@ export class InterviewController {
       console.error("Failed to setup continuous recording listeners:", err);
     }
     try {
-      await mountSet.attach([["speech-detected", (p) => void this.onSpeechDetected(p)]]);
+      await mountSet.attach([["speech-detected", (p) => void this.transcripts.onSpeechDetected(p)]]);
     } catch (err) {
       console.error("Failed to setup speech listener", err);
       this.set({ error: "Failed to setup speech listener" });
@@ -433,22 +225,16 @@ export class InterviewController {
   }
 
   dispose(): void {
-    this.abort?.abort();
-    this.abort = null;
-    void core()
-      .invoke("stop_system_audio_capture")
+    this.answers.cancel();
+    void invoke("stop_system_audio_capture")
       .catch(() => {});
-    if (this.saveTimer) clearTimeout(this.saveTimer);
-    this.saveTimer = null;
-    this.stopWarmTimer();
-    if (this.micSecondsTimer) clearInterval(this.micSecondsTimer);
+    void this.saver.flush();
+    this.warmup.stop();
+    this.mic.dispose();
     this.answerFrame?.();
     this.answerFrame = null;
     this.mountSet.remove();
-    this.cloudSet?.remove();
-    this.cloudSet = null;
-    this.nativeSet?.remove();
-    this.nativeSet = null;
+    this.engines.removeListeners();
     this.deps.setScreenshotDelegate?.(null);
     this.deps.registerSystemAudioCallback?.(null);
     this.candidate.stop();
@@ -462,129 +248,22 @@ export class InterviewController {
     });
   }
 
-  /** Attaches the cloud and on-device listener sets that fit the effective engine. */
-  private async syncEngineListeners(): Promise<void> {
-    const wantCloud = !this.isOnDevice();
-    const selected = this.deps.app().selectedSttProvider.provider;
-    const wantNative = this.isOnDevice() || selected === "auto";
-    if (wantCloud && !this.cloudSet) {
-      const set = new ListenerSet();
-      this.cloudSet = set;
-      try {
-        await set.attach([
-          ["cloud-transcription-final", (p) => void this.onCloudFinal(p)],
-          ["cloud-stt-error", (p) => this.onCloudError(p)],
-        ]);
-      } catch (err) {
-        console.error("Failed to setup cloud STT listeners:", err);
-        this.set({ error: "Failed to setup speech listener" });
-      }
-    } else if (!wantCloud && this.cloudSet) {
-      this.cloudSet.remove();
-      this.cloudSet = null;
-    }
-    if (wantNative && !this.nativeSet) {
-      const set = new ListenerSet();
-      this.nativeSet = set;
-      try {
-        await set.attach([
-          ["native-transcription-partial", (p) => this.onNativePartial(p)],
-          ["native-question-final", (p) => void this.onNativeFinal(p)],
-          ["native-stt-error", (p) => this.set({ error: errorText(p) || "Native speech engine error", isPopoverOpen: true })],
-        ]);
-      } catch (err) {
-        console.error("Failed to setup native STT listeners:", err);
-        this.set({ error: "Failed to setup native speech listener" });
-      }
-    } else if (!wantNative && this.nativeSet) {
-      this.nativeSet.remove();
-      this.nativeSet = null;
-    }
-  }
-
   // ---- effective engine -----------------------------------------------------
 
-  private async resolveEngine(): Promise<SelectedProvider> {
-    const selected = this.deps.app().selectedSttProvider;
-    const choice = await resolveAutoSttProvider({
-      selectedProviderId: selected.provider,
-      locale: selected.variables?.locale,
-      platform: this.platform,
-    });
-    return { provider: choice.provider, variables: choice.variables };
-  }
-
   /** Re-resolves the engine after the selection changed; a stale result is dropped. */
-  async onSelectedEngineChanged(): Promise<void> {
-    const seq = ++this.resolveSeq;
-    const engine = await this.resolveEngine();
-    if (seq !== this.resolveSeq || this.disposed) return;
-    this.effective = engine;
-    await this.syncEngineListeners();
-  }
-
-  private async setEffectiveNow(): Promise<void> {
-    const seq = ++this.resolveSeq;
-    this.effective = await this.resolveEngine();
-    if (seq === this.resolveSeq) await this.syncEngineListeners();
+  onSelectedEngineChanged(): Promise<void> {
+    return this.engines.onSelectedEngineChanged();
   }
 
   private useTurboFallback(): void {
-    this.effective = { provider: MANAGED_STT_TURBO_PROVIDER_ID, variables: {} };
+    this.engines.useTurbo();
     this.set({ error: NATIVE_FALLBACK_NOTICE });
-    void this.syncEngineListeners();
+    void this.engines.syncListeners();
   }
 
   private outputDeviceId(): string | undefined {
     const id = this.deps.app().selectedAudioDevices.output.id;
     return id === "default" ? undefined : id;
-  }
-
-  // ---- the cloud stream and the warm-up -------------------------------------
-
-  private expectRequestedClose(): void {
-    this.requestedCloses.push(this.now() + REQUESTED_CLOSE_GRACE_MS);
-  }
-
-  private async openCloudStream(rate: number): Promise<boolean> {
-    const replacing = this.cloudStreamOpen;
-    try {
-      await core().invoke("start_cloud_stt_stream", {
-        sampleRate: rate,
-        sttMode: sttModeForProvider(this.effective.provider) ?? null,
-      });
-      // The stream that was open before is closed by the core now.
-      if (replacing) this.expectRequestedClose();
-      this.cloudStreamOpen = true;
-      return true;
-    } catch (err) {
-      console.warn("Cloud STT stream did not open:", err);
-      return false;
-    }
-  }
-
-  private async closeCloudStream(): Promise<void> {
-    const wasOpen = this.cloudStreamOpen;
-    this.cloudStreamOpen = false;
-    if (wasOpen) this.expectRequestedClose();
-    try {
-      await core().invoke("stop_cloud_stt_stream");
-    } catch (err) {
-      // The stream had already ended: its end was reported on its own.
-      if (wasOpen) this.requestedCloses.pop();
-      console.warn("stop_cloud_stt_stream:", err);
-    }
-  }
-
-  private startWarmTimer(): void {
-    void warmSTT();
-    this.stopWarmTimer();
-    this.warmTimer = setInterval(() => void warmSTT(), STT_WARM_INTERVAL_MS);
-  }
-
-  private stopWarmTimer(): void {
-    if (this.warmTimer) clearInterval(this.warmTimer);
-    this.warmTimer = null;
   }
 
   // ---- start ---------------------------------------------------------------
@@ -618,7 +297,7 @@ export class InterviewController {
   async startCapture(): Promise<void> {
     this.set({ error: "" });
     try {
-      const access = await core().invoke<boolean>("check_system_audio_access");
+      const access = await invoke<boolean>("check_system_audio_access");
       if (access === false) {
         this.set({ setupRequired: true, isPopoverOpen: true });
         return;
@@ -635,21 +314,21 @@ export class InterviewController {
       this.registerShortcut();
 
       if (this.state.includeMySpeech) {
-        const ok = await this.startCandidateMic();
-        if (!ok) this.storeIncludeMySpeech(false);
+        const ok = await this.mic.start();
+        if (!ok) this.mic.store(false);
       }
       const deviceId = this.outputDeviceId();
-      await this.setEffectiveNow();
-      const onDevice = this.isOnDevice();
+      await this.engines.resolveNow();
+      const onDevice = this.engines.isOnDevice();
       const continuous = !this.state.vadConfig.enabled;
       this.set({ isContinuousMode: continuous });
 
       if (!continuous && onDevice) {
         try {
-          await core().invoke("stop_system_audio_capture");
-          await core().invoke("start_native_stt_capture", {
+          await invoke("stop_system_audio_capture");
+          await invoke("start_native_stt_capture", {
             deviceId,
-            localeBcp47: resolveNativeSttLocale(this.effective.variables),
+            localeBcp47: resolveNativeSttLocale(this.engines.current.variables),
           });
           return;
         } catch (err) {
@@ -658,291 +337,40 @@ export class InterviewController {
         }
       }
       if (continuous) {
-        this.startWarmTimer();
+        this.warmup.start();
         this.set({ isRecordingInContinuousMode: false });
         return;
       }
-      await core().invoke("stop_system_audio_capture");
-      const rate = await core().invoke<number>("get_audio_sample_rate");
-      this.cloudStream = await this.openCloudStream(rate);
-      this.startWarmTimer();
-      await core().invoke("start_system_audio_capture", { vadConfig: this.state.vadConfig, deviceId });
+      await invoke("stop_system_audio_capture");
+      const rate = await invoke<number>("get_audio_sample_rate");
+      this.cloud.live = await this.cloud.start(rate, this.engines.current.provider);
+      this.warmup.start();
+      await invoke("start_system_audio_capture", { vadConfig: this.state.vadConfig, deviceId });
     } catch (err) {
       this.set({ error: errorText(err), isPopoverOpen: true });
     }
   }
 
-  // ---- events ---------------------------------------------------------------
-
-  private async withSttTimeout<T>(promise: Promise<T>): Promise<T> {
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    const timeout = new Promise<never>((_, reject) => {
-      timer = setTimeout(
-        () => reject(new Error(`Speech transcription timed out (${STT_REQUEST_TIMEOUT_MS / 1000}s)`)),
-        STT_REQUEST_TIMEOUT_MS,
-      );
-    });
-    try {
-      return await Promise.race([promise, timeout]);
-    } finally {
-      clearTimeout(timer);
-    }
-  }
-
-  private flushCandidate(): Promise<FlushResult> {
-    const app = this.deps.app();
-    return this.candidate.flushTranscript((clip) =>
-      transcribeCandidateSpeechBlob(clip, {
-        allSttProviders: app.allSttProviders,
-        selectedSttProvider: app.selectedSttProvider,
-      }),
-    );
-  }
-
-  /** The engine that transcribes interviewer clips: the selection, or the cloud when it is on-device. */
-  private clipEngine(): SelectedProvider {
-    const selected = this.deps.app().selectedSttProvider;
-    if (isNativeSttProvider(selected.provider)) return { provider: MANAGED_STT_TURBO_PROVIDER_ID, variables: {} };
-    return selected;
-  }
-
-  private async onSpeechDetected(payload: unknown): Promise<void> {
-    this.set({ isInterviewerSpeaking: false });
-    const s = this.state;
-    if (!s.capturing || (this.isOnDevice() && !s.isContinuousMode) || this.cloudStream) return;
-    try {
-      const audio = new Blob([base64ToBytes(payload) as BlobPart], { type: "audio/wav" });
-      this.set({ isProcessing: true });
-      const transcription = this.withSttTimeout(fetchSTT({ selectedProvider: this.clipEngine(), audio })).catch(
-        (err: unknown) => {
-          throw new SttFailure(errorText(err));
-        },
-      );
-      const early = this.state.includeMySpeech ? this.flushCandidate() : Promise.resolve(null);
-      const [sttResult, flushResult] = await Promise.allSettled([transcription, early]);
-      if (sttResult.status === "rejected") throw sttResult.reason;
-      const text = sttResult.value;
-      if (text.trim() === "") {
-        this.set({ error: "Received empty transcription" });
-        return;
-      }
-      if (!shouldProcessInterviewTranscript(text).shouldProcess) return;
-      this.set({ lastTranscription: text, error: "" });
-      const flushed = flushResult.status === "fulfilled" ? flushResult.value : null;
-      let candidateSpeech: string | undefined;
-      if (flushed && flushed.text) {
-        candidateSpeech = flushed.text;
-        this.set({ lastCandidateSpeech: flushed.text });
-      }
-      await this.answerStep(text, candidateSpeech);
-    } catch (err) {
-      if (err instanceof SttFailure) {
-        console.error("STT Error:", err.message);
-        this.set({ error: formatSttError(err.message), isPopoverOpen: true });
-      } else {
-        this.set({ error: "Failed to process speech" });
-      }
-    } finally {
-      this.set({ isProcessing: false });
-    }
-  }
-
-  private async onCloudFinal(payload: unknown): Promise<void> {
-    if (!this.state.capturing) return;
-    const text = errorText(payload).trim();
-    if (text === "") return;
-    if (!shouldProcessInterviewTranscript(text).shouldProcess) return;
-    this.set({ isInterviewerSpeaking: false, lastTranscription: text, error: "", isProcessing: true });
-    try {
-      let candidateSpeech: string | undefined;
-      if (this.state.includeMySpeech) {
-        const flushed = await this.flushCandidate();
-        if (flushed.text) {
-          candidateSpeech = flushed.text;
-          this.set({ lastCandidateSpeech: flushed.text });
-        }
-      }
-      await this.answerStep(text, candidateSpeech);
-    } finally {
-      this.set({ isProcessing: false });
-    }
-  }
-
-  private onCloudError(payload: unknown): void {
-    const text = errorText(payload);
-    if (text === CLOUD_DISCONNECTED_TEXT) {
-      const now = this.now();
-      this.requestedCloses = this.requestedCloses.filter((deadline) => deadline >= now);
-      if (this.requestedCloses.length > 0) {
-        // The end of a stream we closed ourselves (stop, mode switch, restart).
-        this.requestedCloses.shift();
-        return;
-      }
-      // The live stream is gone: let utterances come as clips again.
-      this.cloudStreamOpen = false;
-      this.cloudStream = false;
-    }
-    this.set({ error: text || "Cloud STT stream error", isPopoverOpen: true });
-  }
-
-  private onNativePartial(payload: unknown): void {
-    if (!this.state.capturing) return;
-    this.set({ isInterviewerSpeaking: true, lastTranscription: typeof payload === "string" ? payload : "" });
-  }
-
-  private async onNativeFinal(payload: unknown): Promise<void> {
-    if (!this.state.capturing) return;
-    const text = errorText(payload).trim();
-    if (text === "") return;
-    if (!shouldProcessInterviewTranscript(text).shouldProcess) return;
-    this.set({ isInterviewerSpeaking: false, lastTranscription: text, error: "" });
-    await this.answerStep(text, undefined);
-  }
-
   // ---- answering --------------------------------------------------------------
 
   currentSystemPrompt(): string {
-    const app = this.deps.app();
-    if (this.state.useSystemPrompt) return app.systemPrompt || app.defaultSystemPrompt;
-    return this.state.contextContent || app.defaultSystemPrompt;
+    return systemPromptFor(this.state, this.deps.app());
   }
 
   /** The conversation as history, oldest first, each question before its answer. */
   currentHistory(): ChatHistoryMessage[] {
-    // Stored newest first as [question, answer] pairs (a quick action may add a lone question).
-    const blocks: ConversationMessage[][] = [];
-    const messages = this.state.conversation.messages.filter((m) => m.role === "user" || m.role === "assistant");
-    for (let i = 0; i < messages.length; i += 1) {
-      const m = messages[i]!;
-      const next = messages[i + 1];
-      if (m.role === "user" && next && next.role === "assistant") {
-        blocks.push([m, next]);
-        i += 1;
-      } else {
-        blocks.push([m]);
-      }
-    }
-    return blocks
-      .reverse()
-      .flat()
-      .map((m) => ({ role: m.role as "user" | "assistant", content: m.content }));
+    return historyOf(this.state.conversation);
   }
 
-  private async answerStep(question: string, candidateSpeech: string | undefined): Promise<void> {
-    this.set({ candidateSpeechNotice: "" });
-    let speech = candidateSpeech;
-    if (!speech && this.state.includeMySpeech) {
-      const flushed = await this.flushCandidate();
-      if (flushed.text) {
-        speech = flushed.text;
-        this.set({ lastCandidateSpeech: flushed.text });
-      } else if (flushed.reason === "transcription_failed") {
-        this.set({
-          candidateSpeechNotice:
-            flushed.error ||
-            "Could not transcribe your mic audio. Add a cloud speech provider or configure a cloud STT provider.",
-        });
-      } else if (flushed.reason === "too_short") {
-        this.set({ candidateSpeechNotice: "No speech detected on your mic since the last question." });
-      }
-    }
-    await this.processWithAI(
-      question,
-      this.currentSystemPrompt(),
-      this.currentHistory(),
-      speech || undefined,
-      this.state.attachedScreenshot ?? undefined,
-    );
-  }
-
-  async processWithAI(
-    question: string,
-    systemPrompt: string,
-    history: ChatHistoryMessage[],
-    candidateSpeech?: string,
-    screenshot?: string,
-  ): Promise<void> {
-    this.abort?.abort();
-    const controller = new AbortController();
-    this.abort = controller;
-    this.set({ isAIProcessing: true, lastAIResponse: "", error: "" });
-    const images = screenshot ? [screenshot] : [];
-    let collected = "";
-    try {
-      try {
-        const stream = (this.deps.fetchAI ?? fetchAIResponse)({
-          systemPrompt,
-          history,
-          userMessage: question,
-          imagesBase64: images,
-          candidateSpokenContext: candidateSpeech,
-          hasAttachedScreenshot: images.length > 0,
-          signal: controller.signal,
-        });
-        for await (const piece of stream) {
-          collected += piece;
-          if (this.abort === controller) this.setStreamedAnswer(collected);
-        }
-      } catch (err) {
-        if (err instanceof QuotaExceededError) {
-          this.set({ error: MANAGED_AI_ERRORS.quota });
-          globalThis.window?.dispatchEvent(new CustomEvent(QUOTA_EXCEEDED_EVENT));
-        } else if (this.abort === controller) {
-          this.set({ error: errorText(err) || "Failed to get AI response" });
-        }
-      }
-      if (collected !== "") this.recordPair(question, collected, Boolean(screenshot));
-    } catch {
-      this.set({ error: "Failed to get AI response" });
-    } finally {
-      // A superseded answer leaves the flag to the newer one.
-      if (this.abort === controller || this.abort === null) this.set({ isAIProcessing: false });
-    }
-  }
-
-  private recordPair(question: string, answer: string, sentScreenshot: boolean): void {
-    if (sentScreenshot) this.set({ attachedScreenshot: null, attachedScreenshotLabel: "" });
-    const t = this.now();
-    const current = this.state.conversation;
-    const conversation: InterviewConversation = {
-      ...current,
-      messages: [
-        { id: generateMessageId("user", t), role: "user", content: question, timestamp: t },
-        { id: generateMessageId("assistant", t + 1), role: "assistant", content: answer, timestamp: t + 1 },
-        ...current.messages,
-      ],
-      updatedAt: t,
-      title: current.title || this.title(question),
-    };
-    this.set({ conversation });
-  }
-
-  private title(text: string): string {
-    return this.deps.generateConversationTitle ? this.deps.generateConversationTitle(text) : text.trim();
+  /** Asks for an answer to `question` and streams it into the state. */
+  processWithAI(...args: Parameters<InterviewAnswers["process"]>): Promise<void> {
+    return this.answers.process(...args);
   }
 
   // ---- quick actions and screenshots ----------------------------------------
 
-  async handleQuickActionClick(label: string): Promise<void> {
-    this.set({ error: "" });
-    const transcript = this.state.lastTranscription;
-    const history = this.currentHistory();
-    const newest = this.state.conversation.messages[0];
-    if (transcript.trim() !== "" && transcript !== newest?.content) {
-      const t = this.now();
-      const message: ConversationMessage = { id: generateMessageId("user", t), role: "user", content: transcript, timestamp: t };
-      history.push({ role: "user", content: transcript });
-      const current = this.state.conversation;
-      this.set({
-        conversation: {
-          ...current,
-          messages: [message, ...current.messages],
-          updatedAt: t,
-          title: current.title || this.title(transcript),
-        },
-      });
-    }
-    await this.processWithAI(label, this.currentSystemPrompt(), history, undefined, this.state.attachedScreenshot ?? undefined);
+  handleQuickActionClick(label: string): Promise<void> {
+    return this.answers.quickAction(label);
   }
 
   addQuickAction(label: string): void {
@@ -957,11 +385,7 @@ export class InterviewController {
 
   private storeQuickActions(list: string[]): void {
     this.set({ quickActions: list });
-    try {
-      this.storage?.setItem(STORAGE.quickActions, JSON.stringify(list));
-    } catch (err) {
-      console.error("Failed to save quick actions:", err);
-    }
+    storeSetting(this.storage, STORAGE.quickActions, () => JSON.stringify(list), "Failed to save quick actions:");
   }
 
   private installScreenshotDelegate(): void {
@@ -982,109 +406,12 @@ export class InterviewController {
 
   // ---- include my mic -------------------------------------------------------
 
-  private storeIncludeMySpeech(on: boolean): void {
-    this.set({ includeMySpeech: on });
-    try {
-      this.storage?.setItem(STORAGE.includeCandidate, on ? "true" : "false");
-    } catch (err) {
-      console.error("Failed to save include-my-mic:", err);
-    }
+  setIncludeMySpeech(on: boolean): Promise<void> {
+    return this.mic.setIncluded(on);
   }
 
-  private async startCandidateMic(): Promise<boolean> {
-    this.set({ micPermissionRequesting: true, micPermissionBlocked: false });
-    const input = this.deps.app().selectedAudioDevices.input;
-    try {
-      const ensure = this.deps.ensureMicrophoneAccess ?? ensureMicrophoneAccess;
-      const granted = await ensure({ deviceId: input.id, deviceName: input.name, openSettingsIfDenied: false });
-      if (!granted) {
-        this.set({ micPermissionBlocked: true, error: PERMISSION_MESSAGES.microphone });
-        return false;
-      }
-      // Interview mode ended while access was checked: the microphone starts with the next start.
-      if (!this.state.capturing) return true;
-      await this.candidate.startListening(true);
-      this.set({ micPermissionBlocked: false, error: "" });
-      return true;
-    } catch (err) {
-      this.set({ micPermissionBlocked: true, error: describeMicrophoneError(err) });
-      return false;
-    } finally {
-      this.set({ micPermissionRequesting: false });
-    }
-  }
-
-  private stopCandidate(): void {
-    this.candidate.stop();
-  }
-
-  async setIncludeMySpeech(on: boolean): Promise<void> {
-    this.storeIncludeMySpeech(on);
-    if (!this.state.capturing) {
-      if (!on) this.stopCandidate();
-      return;
-    }
-    if (on) {
-      const ok = await this.startCandidateMic();
-      if (!ok) this.storeIncludeMySpeech(false);
-    } else {
-      this.stopCandidate();
-      this.set({ lastCandidateSpeech: "", candidateSpeechNotice: "", micPermissionBlocked: false });
-    }
-  }
-
-  async handleOpenMicSettings(): Promise<void> {
-    this.set({ micPermissionRequesting: true });
-    try {
-      await (this.deps.openMicrophonePrivacySettings ?? openMicrophonePrivacySettings)();
-    } catch (err) {
-      console.error("Failed to open microphone settings:", err);
-    }
-    this.set({
-      error: `Enable microphone access for ${APP_NAME} in System Settings, then turn Include my mic back on.`,
-      micPermissionRequesting: false,
-    });
-  }
-
-  private onMicListeningChanged(): void {
-    if (this.micSecondsTimer) clearInterval(this.micSecondsTimer);
-    this.micSecondsTimer = null;
-    if (!this.state.isCandidateMicListening) {
-      if (this.state.candidateSpeechRecordingSeconds !== 0) this.set({ candidateSpeechRecordingSeconds: 0 });
-      return;
-    }
-    const startedAt = this.now();
-    this.micSecondsTimer = setInterval(() => {
-      this.set({ candidateSpeechRecordingSeconds: Math.floor((this.now() - startedAt) / 1000) });
-    }, 1000);
-  }
-
-  // ---- saving -----------------------------------------------------------------
-
-  private onConversationChanged(before: InterviewConversation): void {
-    const c = this.state.conversation;
-    if (
-      before.id === c.id &&
-      before.title === c.title &&
-      before.updatedAt === c.updatedAt &&
-      before.messages.length === c.messages.length
-    ) {
-      return;
-    }
-    if (this.saveTimer) clearTimeout(this.saveTimer);
-    this.saveTimer = null;
-    if (c.id === "" || c.updatedAt === 0 || c.messages.length === 0) return;
-    this.saveTimer = setTimeout(() => {
-      this.saveTimer = null;
-      if (this.saving) return;
-      this.saving = true;
-      this.deps
-        .saveConversation(this.state.conversation)
-        .catch((err: unknown) => console.error("Failed to save system audio conversation:", err))
-        .finally(() => {
-          this.saving = false;
-        });
-    }, CONVERSATION_SAVE_DEBOUNCE_MS);
+  handleOpenMicSettings(): Promise<void> {
+    return this.mic.openSettings();
   }
 
   // ---- push-to-talk -----------------------------------------------------------
@@ -1094,7 +421,7 @@ export class InterviewController {
     this.set({ recordingProgress: 0, error: "" });
     try {
       await this.stopLiveCapture();
-      await core().invoke("start_system_audio_capture", {
+      await invoke("start_system_audio_capture", {
         vadConfig: { ...this.state.vadConfig, enabled: false },
         deviceId: this.outputDeviceId(),
       });
@@ -1111,7 +438,7 @@ export class InterviewController {
     }
     this.set({ isProcessing: true });
     try {
-      await core().invoke("manual_stop_continuous");
+      await invoke("manual_stop_continuous");
     } catch (err) {
       this.set({ error: `Failed to manually stop: ${errorText(err)}`, isProcessing: false });
     }
@@ -1120,7 +447,7 @@ export class InterviewController {
   async ignoreContinuousRecording(): Promise<void> {
     if (!this.state.isContinuousMode || !this.state.isRecordingInContinuousMode) return;
     try {
-      await core().invoke("stop_system_audio_capture");
+      await invoke("stop_system_audio_capture");
       this.set({ recordingProgress: 0, isProcessing: false, isRecordingInContinuousMode: false });
     } catch (err) {
       console.error("Failed to ignore recording:", err);
@@ -1176,7 +503,7 @@ export class InterviewController {
     }
     try {
       this.storage?.setItem(STORAGE.vad, JSON.stringify(config));
-      await core().invoke("update_vad_config", { config });
+      await invoke("update_vad_config", { config });
     } catch (err) {
       console.error("Failed to update VAD config:", err);
     }
@@ -1189,16 +516,16 @@ export class InterviewController {
     if (!this.state.capturing) return;
     try {
       const deviceId = this.outputDeviceId();
-      await this.setEffectiveNow();
+      await this.engines.resolveNow();
       await this.stopLiveCapture();
       if (!enabled) {
         this.set({ isContinuousMode: true, isRecordingInContinuousMode: false });
         return;
       }
       this.set({ isContinuousMode: false, isInterviewerSpeaking: false });
-      if (this.isOnDevice()) {
+      if (this.engines.isOnDevice()) {
         try {
-          await core().invoke("start_native_stt_capture", {
+          await invoke("start_native_stt_capture", {
             deviceId,
             localeBcp47: resolveNativeSttLocale(this.deps.app().selectedSttProvider.variables),
           });
@@ -1208,9 +535,9 @@ export class InterviewController {
           this.useTurboFallback();
         }
       }
-      const rate = await core().invoke<number>("get_audio_sample_rate");
-      this.cloudStream = await this.openCloudStream(rate);
-      await core().invoke("start_system_audio_capture", { vadConfig: next, deviceId });
+      const rate = await invoke<number>("get_audio_sample_rate");
+      this.cloud.live = await this.cloud.start(rate, this.engines.current.provider);
+      await invoke("start_system_audio_capture", { vadConfig: next, deviceId });
     } catch (err) {
       console.error("Failed to switch recording mode:", err);
       this.set({ error: `Failed to switch mode: ${errorText(err)}` });
@@ -1220,10 +547,10 @@ export class InterviewController {
   // ---- stopping ---------------------------------------------------------------
 
   private async stopLiveCapture(): Promise<void> {
-    this.cloudStream = false;
-    await this.closeCloudStream();
+    this.cloud.live = false;
+    await this.cloud.stop();
     try {
-      await core().invoke("stop_system_audio_capture");
+      await invoke("stop_system_audio_capture");
     } catch {
       // ignored: nothing may be running
     }
@@ -1231,19 +558,18 @@ export class InterviewController {
   }
 
   async stopCapture(): Promise<void> {
-    this.abort?.abort();
-    this.abort = null;
-    this.cloudStream = false;
-    await this.closeCloudStream();
+    this.answers.cancel();
+    this.cloud.live = false;
+    await this.cloud.stop();
     try {
-      await core().invoke("stop_system_audio_capture");
+      await invoke("stop_system_audio_capture");
     } catch (err) {
       console.error("Stop capture error:", err);
       this.set({ error: `Failed to stop capture: ${errorText(err)}` });
       return;
     }
-    this.stopWarmTimer();
-    this.stopCandidate();
+    this.warmup.stop();
+    this.mic.stop();
     this.deps.setScreenshotDelegate?.(null);
     this.set({
       capturing: false,
@@ -1313,14 +639,8 @@ export class InterviewController {
   }
 
   private storeContext(): void {
-    try {
-      this.storage?.setItem(
-        STORAGE.context,
-        JSON.stringify({ useSystemPrompt: this.state.useSystemPrompt, contextContent: this.state.contextContent }),
-      );
-    } catch (err) {
-      console.error("Failed to save context settings:", err);
-    }
+    const { useSystemPrompt, contextContent } = this.state;
+    storeSetting(this.storage, STORAGE.context, () => JSON.stringify({ useSystemPrompt, contextContent }), "Failed to save context settings:");
   }
 
   /** Plain setters the panel uses. */

@@ -1,6 +1,6 @@
 // The single hand-over slot through which screenshots taken in the overlay go
 // to interview mode while it runs instead of to the text chat.
-import type { ScreenshotDelegate } from "./interviewController";
+import type { ScreenshotDelegate } from "./interviewDeps";
 
 let delegate: ScreenshotDelegate | null = null;
 

@@ -2,7 +2,7 @@
 // a per-window cache of the service's usage figures, shared fetches, polling,
 // and the local usage estimates kept in the database.
 import { useEffect, useSyncExternalStore } from "react";
-import { core, errorText } from "@/features/audio/core";
+import { invoke, errorText } from "@/lib/core";
 
 export interface ManagedUsage {
   tier: string;
@@ -78,7 +78,7 @@ export function fetchManagedUsageCached<T extends ManagedUsage>(
 }
 
 export function fetchManagedUsageFromBackend(): Promise<ManagedUsage> {
-  return core().invoke<ManagedUsage>("fetch_usage");
+  return invoke<ManagedUsage>("fetch_usage");
 }
 
 export function fetchManagedUsage(options: { force?: boolean } = {}): Promise<ManagedUsage | null | undefined> {

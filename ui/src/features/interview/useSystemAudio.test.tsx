@@ -1,7 +1,7 @@
 import { act, renderHook, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setCoreBridge } from "@/features/audio/core";
-import { FakeCore } from "@/features/audio/fakeCore";
+import { setCoreBridge } from "@/lib/core";
+import { FakeCore } from "@/test/core-fake";
 import { getInterviewScreenshotDelegate } from "./screenshotDelegate";
 import { triggerSystemAudioShortcut } from "./systemAudioShortcut";
 import { useSystemAudio } from "./useSystemAudio";

@@ -8,7 +8,9 @@ import { DEFAULT_SYSTEM_PROMPT } from "@/lib/prompts";
 import { isTypingTarget, shouldBypassArrowScroll } from "@/features/overlay/keyboard";
 import { useWindowResize } from "@/features/overlay/geometry";
 import type { SttProviderEntry } from "@/features/audio/sttCatalog";
-import { InterviewController, type InterviewAppView, type InterviewState } from "./interviewController";
+import { InterviewController } from "./interviewController";
+import type { InterviewAppView } from "./interviewDeps";
+import type { InterviewState } from "./interviewState";
 import { setInterviewScreenshotDelegate } from "./screenshotDelegate";
 import { registerSystemAudioCallback } from "./systemAudioShortcut";
 

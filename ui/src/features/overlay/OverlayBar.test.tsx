@@ -1,11 +1,9 @@
-import { act, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { bridgeModule, fakeBridge } from "@/test/bridge-fake";
+import { fakeBridge } from "@/test/bridge-fake";
+import { setCoreBridge } from "@/lib/core";
 import { createSqlFake, type SqlFake } from "@/test/sql-fake";
 
-vi.mock("@/lib/bridge", () => bridgeModule);
-// The whole bar mounts with its providers; give it room on a busy machine.
-configure({ asyncUtilTimeout: 5000 });
 
 import { AppProvider } from "@/app/context/AppProvider";
 import { ThemeProvider } from "@/app/theme/ThemeProvider";
@@ -13,6 +11,9 @@ import { resetDatabaseForTests } from "@/lib/database/client";
 import { MANAGED_AI_ERRORS } from "@/features/interview/aiResponse";
 import { QUOTA_EXCEEDED_EVENT } from "@/features/interview/usage";
 import App from "./OverlayBar";
+import { LINUX_SCREEN_CAPTURE_MESSAGE } from "@/features/capture/captureNotice";
+
+setCoreBridge(fakeBridge);
 
 let sql: SqlFake;
 
@@ -250,12 +251,46 @@ describe("overlay bar screenshots", () => {
       throw "Failed to encode to PNG: broken";
     });
     fakeBridge.on("request_screen_capture_settings", () => null);
+    const platform = vi.spyOn(navigator, "platform", "get").mockReturnValue("MacIntel");
+    try {
+      renderBar();
+      fireEvent.click(await screen.findByRole("button", { name: "Screenshot" }));
+      expect(await screen.findByText(/needs Screen Recording access to capture screenshots. Open System Settings to enable Quorvel\./)).toBeInTheDocument();
+      fireEvent.click(screen.getByRole("button", { name: "Open Screen Recording Settings" }));
+      await waitFor(() => expect(fakeBridge.callsOf("request_screen_capture_settings")).toHaveLength(1));
+      expect(await screen.findByText(/Quit and reopen the app after changing permissions\./)).toBeInTheDocument();
+    } finally {
+      platform.mockRestore();
+    }
+  });
+
+  it("on Linux says plainly that the screen cannot be captured, offers no settings page, and clears the notice", async () => {
+    let probes = 0;
+    let captureWorks = false;
+    fakeBridge.on("probe_screen_capture_access", () => ++probes === 1 || captureWorks);
+    fakeBridge.on("capture_to_base64", () => {
+      if (captureWorks) return "SU1H";
+      throw "Failed to list windows: no X11 display: DISPLAY is not set";
+    });
     renderBar();
     fireEvent.click(await screen.findByRole("button", { name: "Screenshot" }));
-    expect(await screen.findByText(/needs Screen Recording access to capture screenshots. Open System Settings to enable Quorvel\./)).toBeInTheDocument();
-    fireEvent.click(screen.getByRole("button", { name: "Open Screen Recording Settings" }));
-    await waitFor(() => expect(fakeBridge.callsOf("request_screen_capture_settings")).toHaveLength(1));
-    expect(await screen.findByText(/Quit and reopen the app after changing permissions\./)).toBeInTheDocument();
+    expect(await screen.findByText(LINUX_SCREEN_CAPTURE_MESSAGE)).toBeInTheDocument();
+    expect(screen.queryByRole("button", { name: "Open Screen Recording Settings" })).toBeNull();
+    expect(screen.queryByText(/System Settings/)).toBeNull();
+
+    // Clearing the conversation takes the notice away.
+    fireEvent.click(screen.getByRole("button", { name: "Clear conversation" }));
+    await waitFor(() => expect(screen.queryByText(LINUX_SCREEN_CAPTURE_MESSAGE)).toBeNull());
+
+    // So does a capture that works after another that did not.
+    probes = 0;
+    fireEvent.click(screen.getByRole("button", { name: "Screenshot" }));
+    expect(await screen.findByText(LINUX_SCREEN_CAPTURE_MESSAGE)).toBeInTheDocument();
+    captureWorks = true;
+    fireEvent.click(screen.getByRole("button", { name: "Screenshot" }));
+    await waitFor(() => expect(screen.queryByText(LINUX_SCREEN_CAPTURE_MESSAGE)).toBeNull());
+    await waitFor(() => expect(screen.getByRole("button", { name: /^Attach/ })).toHaveTextContent("1"));
+    expect(fakeBridge.callsOf("request_screen_capture_settings")).toHaveLength(0);
   });
 
   it("hands screenshots to interview mode while it runs", async () => {
@@ -303,7 +338,11 @@ describe("overlay bar conversations", () => {
     renderBar();
     await screen.findByPlaceholderText("Ask me anything...");
     act(() => selectFromDashboard("conv_gone"));
-    await new Promise((r) => setTimeout(r, 50));
+    // The lookup ran and found nothing; a task later its answer has been handled.
+    await waitFor(() => expect(sql.log.some((q) => q.values.includes("conv_gone"))).toBe(true));
+    await act(async () => {
+      await new Promise((r) => setTimeout(r, 0));
+    });
     expect(screen.queryByRole("button", { name: "View Current Conversation" })).toBeNull();
 
     act(() => selectFromDashboard("conv_1"));

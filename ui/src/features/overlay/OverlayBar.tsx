@@ -7,7 +7,7 @@ import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useApp } from "@/app/context/AppProvider";
 import { ErrorBoundary } from "@/app/layout/ErrorBoundary";
 import { ErrorLayout } from "@/app/layout/ErrorLayout";
-import { core } from "@/features/audio/core";
+import { invoke, listen } from "@/lib/core";
 import { useSystemAudio, type SystemAudio } from "@/features/interview/useSystemAudio";
 import { Updater } from "@/features/updater/Updater";
 import { migrateLocalStorageToSQLite } from "@/lib/database/conversations";
@@ -28,7 +28,9 @@ import {
   MessageHistoryPanel,
 } from "./controls";
 import { applyOverlayWindowSize, handleOverlayDragMouseDown, isOverlayResizing } from "./geometry";
-import { ListenOverlayHeaderStatus, ListenOverlayPanel, SystemAudio as SystemAudioButton } from "./listen/ListenPanel";
+import { ListenOverlayHeaderStatus } from "./listen/HeaderStatus";
+import { ListenOverlayPanel } from "./listen/ListenPanel";
+import { SystemAudio as SystemAudioButton } from "./listen/ToolbarButton";
 import { StealthOffInterviewConfirm } from "./StealthOffInterviewConfirm";
 import { useCompletion } from "./useCompletion";
 
@@ -101,8 +103,7 @@ export function useOverlayApp(): { isHidden: boolean; systemAudio: SystemAudio }
   const [isHidden, setIsHidden] = useState(false);
 
   useEffect(() => {
-    core()
-      .invoke("update_shortcuts", { config: getShortcutsConfig() })
+    invoke("update_shortcuts", { config: getShortcutsConfig() })
       .catch((error: unknown) => console.error("Failed to initialize shortcuts:", error));
     if (localStorage.getItem(CHAT_HISTORY_MIGRATED_KEY) !== "true") {
       migrateLocalStorageToSQLite()
@@ -114,8 +115,7 @@ export function useOverlayApp(): { isHidden: boolean; systemAudio: SystemAudio }
   useEffect(() => {
     let stop: (() => void) | null = null;
     let gone = false;
-    core()
-      .listen<unknown>("toggle-window-visibility", (payload) => {
+    listen<unknown>("toggle-window-visibility", (payload) => {
         if (typeof payload !== "boolean") return;
         // The core hides nothing itself for this shortcut except on macOS,
         // where the window is hidden natively.
@@ -182,8 +182,7 @@ function Bar() {
   useEffect(() => {
     let stop: (() => void) | null = null;
     let gone = false;
-    core()
-      .listen(OVERLAY_CUSTOMIZATION_CHANGED, () => void applyOverlayWindowSize(latest.current.sizingExpanded))
+    listen(OVERLAY_CUSTOMIZATION_CHANGED, () => void applyOverlayWindowSize(latest.current.sizingExpanded))
       .then((unlisten) => (gone ? unlisten() : (stop = unlisten)))
       .catch((error: unknown) => console.debug("Customization events unavailable:", error));
     return () => {

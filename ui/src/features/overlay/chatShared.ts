@@ -36,7 +36,7 @@ export {
   getInterviewScreenshotDelegate,
   setInterviewScreenshotDelegate,
 } from "@/features/interview/screenshotDelegate";
-export type { ScreenshotDelegate as InterviewScreenshotDelegate } from "@/features/interview/interviewController";
+export type { ScreenshotDelegate as InterviewScreenshotDelegate } from "@/features/interview/interviewDeps";
 
 export function shouldFallbackToSelectionMode(error: string): boolean {
   return NO_WINDOWS_PATTERNS.some((pattern) => error.includes(pattern));

@@ -1,7 +1,7 @@
 /** Small pieces of the overlay bar's chrome: buttons, handles, marks, notices and the drawn pointer. */
 import { forwardRef, useEffect, useRef, useState, type ButtonHTMLAttributes, type ReactNode } from "react";
 import { Eye, GripVertical, MousePointer2 } from "lucide-react";
-import { core } from "@/features/audio/core";
+import { invoke } from "@/lib/core";
 import { useApp } from "@/app/context/AppProvider";
 import { isOverlayControlEnabled, OVERLAY_ICON_SIZE_CLASS, type OverlayDimensions } from "@/lib/settings/overlay";
 import { cn } from "@/lib/utils";
@@ -182,8 +182,7 @@ export function CustomCursor() {
 // ---- stealth-off notices ----
 
 function openSettings() {
-  core()
-    .invoke("open_dashboard", { path: SETTINGS_PATH })
+  invoke("open_dashboard", { path: SETTINGS_PATH })
     .catch((error: unknown) => console.error("Failed to open dashboard:", error));
 }
 

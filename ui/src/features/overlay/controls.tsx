@@ -13,8 +13,9 @@ import {
   Trash2,
   X,
 } from "lucide-react";
-import { core } from "@/features/audio/core";
+import { invoke } from "@/lib/core";
 import { PermissionNotice } from "@/features/audio/PermissionViews";
+import { canOpenScreenCaptureSettings } from "@/features/capture/captureNotice";
 import { CopyButton } from "@/components/ui/copy-button";
 import { Switch } from "@/components/ui/primitives";
 import { APP_NAME, MAX_FILES } from "@/lib/prompts";
@@ -22,7 +23,7 @@ import type { ChatMessage } from "@/lib/database/conversations";
 import { cn } from "@/lib/utils";
 import { OverlayActionButton, QuorvelDashboardIcon, useOverlayChrome } from "./chrome";
 import { bindOverlayKeyboardFocusHandlers } from "./keyboard";
-import { Markdown } from "./Markdown";
+import { Markdown } from "@/components/markdown/Markdown";
 import { formatLocalTime, parseStoredTime } from "./time";
 import type { CompletionApi } from "./useCompletion";
 import { VoiceInputControl } from "./VoiceInput";
@@ -146,8 +147,7 @@ export function CompletionActions({ completion }: { completion: CompletionApi })
           label="Dashboard"
           title={`Open ${APP_NAME} dashboard`}
           onClick={() =>
-            core()
-              .invoke("open_dashboard", { path: "/dashboard" })
+            invoke("open_dashboard", { path: "/dashboard" })
               .catch((error: unknown) => console.error("Failed to open dashboard:", error))
           }
         />
@@ -366,7 +366,7 @@ export function CompletionResponsePanel({ completion }: { completion: Completion
           <PermissionNotice
             message={error ?? "Quorvel needs Screen Recording access to capture screenshots."}
             settingsLabel={screenPermissionSettingsLabel}
-            onOpenSettings={() => void handleOpenScreenSettings()}
+            onOpenSettings={canOpenScreenCaptureSettings() ? () => void handleOpenScreenSettings() : undefined}
           />
         ) : error ? (
           <div role="alert" className="mb-2 rounded-lg border border-red-500/40 p-2 text-xs text-red-600">

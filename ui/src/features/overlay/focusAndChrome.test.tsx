@@ -1,11 +1,12 @@
 import { act, fireEvent, render, renderHook, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { bridgeModule, fakeBridge } from "@/test/bridge-fake";
-
-vi.mock("@/lib/bridge", () => bridgeModule);
+import { fakeBridge } from "@/test/bridge-fake";
+import { setCoreBridge } from "@/lib/core";
 
 import { bindOverlayKeyboardFocusHandlers, isTypingTarget, shouldBypassArrowScroll, shouldBypassGlobalKeydown } from "./keyboard";
 import { useStealthDisabledBannerCycle } from "./chrome";
+
+setCoreBridge(fakeBridge);
 
 function Fields() {
   const a = bindOverlayKeyboardFocusHandlers<HTMLInputElement>();
@@ -62,10 +63,13 @@ describe("keyboard focus of text fields", () => {
   });
 
   it("sends nothing in a plain browser", async () => {
+    vi.useFakeTimers();
     render(<Fields />);
     act(() => screen.getByLabelText("first").focus());
     act(() => screen.getByRole("button", { name: "plain" }).focus());
-    await new Promise((r) => setTimeout(r, 250));
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(250);
+    });
     expect(fakeBridge.callsOf("ensure_keyboard_focus")).toHaveLength(0);
   });
 });

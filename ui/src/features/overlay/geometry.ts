@@ -5,8 +5,7 @@
  */
 import { useCallback, useEffect } from "react";
 import type { MouseEvent as ReactMouseEvent } from "react";
-import { core } from "@/features/audio/core";
-import { currentWindowLabel } from "@/lib/bridge";
+import { invoke, currentWindowLabel } from "@/lib/core";
 import {
   OVERLAY_DIMENSION_LIMITS,
   clampOverlayDimensions,
@@ -186,7 +185,7 @@ export async function applyOverlayWindowDimensions(
   const stored = getOverlayCustomizationState().dimensions;
   const size = clampWindowSize(width, height, expanded, stored.expandedHeight);
   try {
-    await core().invoke("set_window_height", { height: size.height, width: size.width });
+    await invoke("set_window_height", { height: size.height, width: size.width });
   } catch (error) {
     console.error("Failed to apply overlay window dimensions:", error);
   }
@@ -309,8 +308,7 @@ export function resetOverlayGeometryForTests(): void {
 
 export function handleOverlayDragMouseDown(event: { button: number }, enabled = true): void {
   if (!enabled || event.button !== 0) return;
-  core()
-    .invoke("plugin:window|start_dragging", { label: currentWindowLabel() })
+  invoke("plugin:window|start_dragging", { label: currentWindowLabel() })
     .catch((error: unknown) => console.error("Failed to start overlay drag:", error));
 }
 

@@ -3,7 +3,7 @@
  * to the callbacks registered here, one registry per window.
  */
 import { useEffect, useRef, type RefObject } from "react";
-import { core } from "@/features/audio/core";
+import { listen } from "@/lib/core";
 import { triggerSystemAudioShortcut } from "@/features/interview/systemAudioShortcut";
 
 export const SCREENSHOT_SHORTCUT_THROTTLE_MS = 300;
@@ -21,8 +21,7 @@ function useCoreEvent(event: string, handler: () => void): void {
   useEffect(() => {
     let unlisten: (() => void) | null = null;
     let gone = false;
-    core()
-      .listen(event, () => latest.current())
+    listen(event, () => latest.current())
       .then((stop) => {
         if (gone) stop();
         else unlisten = stop;

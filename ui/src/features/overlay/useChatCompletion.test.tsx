@@ -1,10 +1,10 @@
 import { act, renderHook, waitFor } from "@testing-library/react";
 import { useState } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { bridgeModule, fakeBridge } from "@/test/bridge-fake";
+import { fakeBridge } from "@/test/bridge-fake";
+import { setCoreBridge } from "@/lib/core";
 import { createSqlFake, type SqlFake } from "@/test/sql-fake";
 
-vi.mock("@/lib/bridge", () => bridgeModule);
 const app = vi.hoisted(() => ({
   systemPrompt: "",
   screenshotConfiguration: { mode: "manual", autoPrompt: "Describe", enabled: false },
@@ -19,6 +19,8 @@ import { resetDatabaseForTests } from "@/lib/database/client";
 import type { Conversation } from "@/lib/database/conversations";
 import { SCREEN_CAPTURE_TIMEOUT_MESSAGE } from "./chatShared";
 import { useChatCompletion, useSettings } from "./useChatCompletion";
+
+setCoreBridge(fakeBridge);
 
 let sql: SqlFake;
 let pending: { resolve: (v: unknown) => void } | null;

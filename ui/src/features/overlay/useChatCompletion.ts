@@ -4,14 +4,13 @@
  * each answer into the shown conversation and saves it when complete.
  */
 import { useCallback, useEffect, useRef, useState, type ChangeEvent, type ClipboardEvent, type KeyboardEvent } from "react";
-import { core, errorText } from "@/features/audio/core";
+import { invoke, listen, errorText } from "@/lib/core";
 import {
-  PERMISSION_MESSAGES,
   PERMISSION_SETTINGS_LABELS,
-  SCREEN_RECORDING_PERMISSION_MESSAGE,
   ensureScreenRecordingAccess,
   openScreenRecordingSettings,
 } from "@/features/audio/permissions";
+import { screenCaptureBlockedMessage, screenCaptureSettingsMessage } from "@/features/capture/captureNotice";
 import {
   CHAT_SUBMIT_DEBOUNCE_MS,
   MESSAGE_ID_OFFSET,
@@ -274,13 +273,13 @@ export function useChatCompletion(
     try {
       if (!(await ensureScreenRecordingAccess({ openSettingsIfDenied: false }))) {
         setScreenPermissionBlocked(true);
-        setError(PERMISSION_MESSAGES.screen_capture);
+        setError(screenCaptureBlockedMessage());
         setIsScreenshotLoading(false);
         awaiting.current = false;
         return;
       }
       if (cfg.enabled) {
-        const image = await withTimeout(core().invoke<string>("capture_to_base64"), SCREEN_CAPTURE_TIMEOUT_MS, SCREEN_CAPTURE_TIMEOUT_MESSAGE);
+        const image = await withTimeout(invoke<string>("capture_to_base64"), SCREEN_CAPTURE_TIMEOUT_MS, SCREEN_CAPTURE_TIMEOUT_MESSAGE);
         await (cfg.mode === "auto" ? handleScreenshotSubmit(image, cfg.autoPrompt) : handleScreenshotSubmit(image));
         awaiting.current = false;
         setIsScreenshotLoading(false);
@@ -294,7 +293,7 @@ export function useChatCompletion(
           setIsScreenshotLoading(false);
           setError(SCREEN_CAPTURE_TIMEOUT_MESSAGE);
         }, SCREEN_CAPTURE_TIMEOUT_MS);
-        await core().invoke("start_screen_capture");
+        await invoke("start_screen_capture");
       }
     } catch (failure) {
       setError(failure instanceof Error ? failure.message : CAPTURE_FAILED_MESSAGE);
@@ -308,8 +307,7 @@ export function useChatCompletion(
     const stops: Array<() => void> = [];
     let gone = false;
     const add = (event: string, handler: (payload: unknown) => void) =>
-      core()
-        .listen(event, handler)
+      listen(event, handler)
         .then((stop) => (gone ? stop() : stops.push(stop)))
         .catch((failure: unknown) => console.debug(`Event ${event} unavailable:`, failure));
     void add("captured-selection", (payload) => {
@@ -347,7 +345,7 @@ export function useChatCompletion(
     } catch (failure) {
       console.error("Failed to open screen capture settings:", failure);
     }
-    setError(SCREEN_RECORDING_PERMISSION_MESSAGE);
+    setError(screenCaptureSettingsMessage());
   }, []);
 
   return {

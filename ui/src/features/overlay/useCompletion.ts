@@ -13,14 +13,13 @@ import {
   type ClipboardEvent,
   type KeyboardEvent,
 } from "react";
-import { core, errorText } from "@/features/audio/core";
+import { invoke, listen, errorText } from "@/lib/core";
 import {
-  PERMISSION_MESSAGES,
   PERMISSION_SETTINGS_LABELS,
-  SCREEN_RECORDING_PERMISSION_MESSAGE,
   ensureScreenRecordingAccess,
   openScreenRecordingSettings,
 } from "@/features/audio/permissions";
+import { screenCaptureBlockedMessage, screenCaptureSettingsMessage } from "@/features/capture/captureNotice";
 import {
   CHAT_SUBMIT_DEBOUNCE_MS,
   MESSAGE_ID_OFFSET,
@@ -263,7 +262,7 @@ export function useCompletion() {
   const reset = useCallback(() => {
     if (stateRef.current.keepEngaged) return;
     cancel();
-    setState({ completionPanelExpanded: true, input: "", response: "", error: null, attachedFiles: [] });
+    setState({ completionPanelExpanded: true, input: "", response: "", error: null, attachedFiles: [], screenPermissionBlocked: false });
   }, [cancel, setState]);
 
   const startNewConversation = useCallback(() => {
@@ -274,6 +273,7 @@ export function useCompletion() {
       input: "",
       response: "",
       error: null,
+      screenPermissionBlocked: false,
       isLoading: false,
       attachedFiles: [],
     });
@@ -443,28 +443,29 @@ export function useCompletion() {
   const captureScreenshot = useCallback(async () => {
     const config = screenshotConfig.current;
     awaitingCapture.current = true;
-    setState({ isScreenshotLoading: true, screenPermissionBlocked: false });
+    // A new capture takes the place of an earlier notice of no access.
+    setState((s) => ({ isScreenshotLoading: true, screenPermissionBlocked: false, error: s.screenPermissionBlocked ? null : s.error }));
     let fellBack = false;
     try {
       if (!(await ensureScreenRecordingAccess({ openSettingsIfDenied: false }))) {
         awaitingCapture.current = false;
-        setState({ screenPermissionBlocked: true, error: PERMISSION_MESSAGES.screen_capture, isScreenshotLoading: false });
+        setState({ screenPermissionBlocked: true, error: screenCaptureBlockedMessage(), isScreenshotLoading: false });
         return;
       }
       if (!config.enabled) {
         selectionHandled.current = false;
-        await core().invoke("start_screen_capture");
+        await invoke("start_screen_capture");
         return;
       }
       let image: string;
       try {
-        image = await core().invoke<string>("capture_to_base64");
+        image = await invoke<string>("capture_to_base64");
       } catch (error) {
         if (shouldFallbackToSelectionMode(errorText(error))) {
           fellBack = true;
           selectionHandled.current = false;
           setState({ error: null });
-          await core().invoke("start_screen_capture");
+          await invoke("start_screen_capture");
           return;
         }
         throw error;
@@ -475,12 +476,12 @@ export function useCompletion() {
     } catch {
       let granted = true;
       try {
-        granted = (await core().invoke<boolean>("probe_screen_capture_access")) !== false;
+        granted = (await invoke<boolean>("probe_screen_capture_access")) !== false;
       } catch {
         granted = true;
       }
       if (granted) setState({ error: CAPTURE_FAILED_MESSAGE });
-      else setState({ screenPermissionBlocked: true, error: PERMISSION_MESSAGES.screen_capture });
+      else setState({ screenPermissionBlocked: true, error: screenCaptureBlockedMessage() });
       selectionHandled.current = false;
       awaitingCapture.current = false;
       fellBack = false;
@@ -495,8 +496,7 @@ export function useCompletion() {
     const stops: Array<() => void> = [];
     let gone = false;
     const add = (event: string, handler: (payload: unknown) => void) =>
-      core()
-        .listen(event, handler)
+      listen(event, handler)
         .then((stop) => (gone ? stop() : stops.push(stop)))
         .catch((error: unknown) => console.debug(`Event ${event} unavailable:`, error));
     void add("captured-selection", (payload) => {
@@ -532,7 +532,7 @@ export function useCompletion() {
     } catch (error) {
       console.error("Failed to open screen capture settings:", error);
     }
-    setState({ error: SCREEN_RECORDING_PERMISSION_MESSAGE });
+    setState({ error: screenCaptureSettingsMessage() });
   }, [setState]);
 
   // ---- shortcuts, keys and scrolling ----

@@ -1,11 +1,12 @@
 import { act, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { bridgeModule, fakeBridge } from "@/test/bridge-fake";
-
-vi.mock("@/lib/bridge", () => bridgeModule);
+import { fakeBridge } from "@/test/bridge-fake";
+import { setCoreBridge } from "@/lib/core";
 
 import { Updater } from "@/features/updater/Updater";
+
+setCoreBridge(fakeBridge);
 
 function heights(): number[] {
   return fakeBridge.callsOf("set_window_height").map((args) => Number(args.height));
@@ -28,7 +29,7 @@ describe("update button", () => {
     await user.click(button);
     expect(await screen.findByRole("heading", { name: "Update Available" })).toBeInTheDocument();
     expect(screen.getByText("A new version (0.2.0) is available. Here's what's new:")).toBeInTheDocument();
-    const bold = await screen.findByText("Faster", undefined, { timeout: 5000 });
+    const bold = await screen.findByText("Faster");
     expect(bold.tagName).toBe("STRONG");
     expect(screen.getAllByRole("listitem").map((li) => li.textContent)).toEqual(["one", "two"]);
     // Expanded: at least the bar, the gap and the stored panel height.

@@ -2,7 +2,7 @@ import { useCallback, useEffect, useReducer, useRef, useState } from "react";
 import * as PopoverPrimitive from "@radix-ui/react-popover";
 import { Check, Download, Loader2 } from "lucide-react";
 import { Button } from "@/components/ui/button";
-import { Markdown } from "@/features/overlay/Markdown";
+import { Markdown } from "@/components/markdown/Markdown";
 import { useWindowResize } from "@/features/overlay/geometry";
 import { cn } from "@/lib/utils";
 import {
@@ -17,7 +17,7 @@ import {
   updaterErrorText,
   updaterReducer,
 } from "@/lib/updater";
-import { invoke } from "@/lib/bridge";
+import { invoke } from "@/lib/core";
 
 export interface UpdaterProps {
   /** Told when the popover opens or closes (the window itself is resized here). */

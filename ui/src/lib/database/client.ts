@@ -3,7 +3,7 @@
  * goes through `getDatabase()`; statements always carry positional "?"
  * placeholders with their values passed separately.
  */
-import { invoke } from "@/lib/bridge";
+import { invoke } from "@/lib/core";
 
 export const DB_NAME = "sqlite:quorvel.db";
 
@@ -80,9 +80,11 @@ export class Database implements SqlRunner {
   }
 
   /**
-   * Runs `body` between BEGIN and COMMIT on this connection; any failure rolls
-   * everything back and is passed on. Other statements of this window wait
-   * until the transaction has ended.
+   * Runs `body` between BEGIN and COMMIT on this connection; any failure, of
+   * the body or of the COMMIT itself (a lock time-out, a full disk, a deferred
+   * foreign key), rolls everything back and is passed on, so the connection
+   * never stays inside a transaction that nothing will commit. Other
+   * statements of this window wait until the transaction has ended.
    */
   async transaction<T>(body: (tx: SqlRunner) => Promise<T>): Promise<T> {
     const run = async (): Promise<T> => {
@@ -93,9 +95,10 @@ export class Database implements SqlRunner {
       };
       try {
         await this.rawExecute("BEGIN", []);
-        let result: T;
         try {
-          result = await body(tx);
+          const result = await body(tx);
+          await this.rawExecute("COMMIT", []);
+          return result;
         } catch (error) {
           try {
             await this.rawExecute("ROLLBACK", []);
@@ -104,8 +107,6 @@ export class Database implements SqlRunner {
           }
           throw error;
         }
-        await this.rawExecute("COMMIT", []);
-        return result;
       } finally {
         this.inTransaction = false;
       }

@@ -1,8 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { bridgeModule, fakeBridge } from "@/test/bridge-fake";
+import { fakeBridge } from "@/test/bridge-fake";
+import { setCoreBridge } from "@/lib/core";
 import { createSqlFake, type SqlFake } from "@/test/sql-fake";
-
-vi.mock("@/lib/bridge", () => bridgeModule);
 
 import { getDatabase, resetDatabaseForTests } from "@/lib/database/client";
 import {
@@ -28,6 +27,8 @@ import {
   FULL_ANSWER_SYSTEM_PROMPT_NAME,
   LEGACY_CHEAT_SHEET_SYSTEM_PROMPT,
 } from "@/lib/prompts";
+
+setCoreBridge(fakeBridge);
 
 let sql: SqlFake;
 
@@ -201,6 +202,25 @@ describe("conversations", () => {
     expect(stored?.title).toBe("Renamed");
     expect(stored?.messages.map((m) => m.id)).toEqual(["f1", "f3"]);
     expect(sql.log.map((s) => s.query)).toContain("ROLLBACK");
+  });
+
+  it("rolls back when the commit itself fails, so the window's next transaction starts clean", async () => {
+    await saveConversation(conversation("h", [["h1", "user", 1]], "Kept"));
+    sql.failWhen((q) => q === "COMMIT", "error returned from database: (code: 5) database is locked");
+    await expect(updateConversation(conversation("h", [["h2", "user", 2]], "Lost"))).rejects.toBe(
+      "error returned from database: (code: 5) database is locked",
+    );
+    const queries = sql.log.map((s) => s.query);
+    expect(queries.slice(queries.lastIndexOf("COMMIT"))).toEqual(["COMMIT", "ROLLBACK"]);
+    let stored = await getConversationById("h");
+    expect(stored?.title).toBe("Kept");
+    expect(stored?.messages.map((m) => m.id)).toEqual(["h1"]);
+
+    // Left open, the next BEGIN would fail and every later write would stay uncommitted.
+    await updateConversation(conversation("h", [["h3", "user", 3]], "Saved"));
+    stored = await getConversationById("h");
+    expect(stored?.title).toBe("Saved");
+    expect(() => sql.db.run("BEGIN; ROLLBACK")).not.toThrow();
   });
 
   it("fails an update of an unknown conversation", async () => {

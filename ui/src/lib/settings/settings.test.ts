@@ -1,8 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { bridgeModule, fakeBridge } from "@/test/bridge-fake";
+import { fakeBridge } from "@/test/bridge-fake";
+import { setCoreBridge } from "@/lib/core";
 import { createSqlFake } from "@/test/sql-fake";
-
-vi.mock("@/lib/bridge", () => bridgeModule);
 
 import { resetDatabaseForTests } from "@/lib/database/client";
 import { bootstrapVelborn, markOnboarded } from "@/lib/settings/bootstrap";
@@ -23,6 +22,8 @@ import {
 } from "@/lib/settings/preferences";
 import { shouldShowOnboarding } from "@/lib/settings/preferences";
 import { getShortcutsConfig } from "@/lib/settings/shortcuts";
+
+setCoreBridge(fakeBridge);
 
 beforeEach(async () => {
   fakeBridge.reset();

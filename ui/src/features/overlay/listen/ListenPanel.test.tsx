@@ -1,10 +1,10 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setCoreBridge } from "@/features/audio/core";
-import { FakeCore } from "@/features/audio/fakeCore";
+import { setCoreBridge } from "@/lib/core";
+import { FakeCore } from "@/test/core-fake";
 import { DEFAULT_OVERLAY_CUSTOMIZATION } from "@/lib/settings/overlay";
 import type { SystemAudio } from "@/features/interview/useSystemAudio";
-import { DEFAULT_VAD_CONFIG, initialInterviewState } from "@/features/interview/interviewController";
+import { DEFAULT_VAD_CONFIG, initialInterviewState } from "@/features/interview/interviewState";
 
 vi.mock("@/app/context/AppProvider", () => ({
   useApp: () => ({ overlayCustomization: DEFAULT_OVERLAY_CUSTOMIZATION, supportsImages: true }),
@@ -34,15 +34,13 @@ vi.mock("@/features/audio/AudioVisualizer", async (importOriginal) => {
   return { ...real, AudioVisualizer: counted("visualizer", real.AudioVisualizer) };
 });
 
-import {
-  CandidateSpeechToggle,
-  ListenOverlayPanel,
-  PermissionFlow,
-  QuickActions,
-  RecordingPanel,
-  ResultsSection,
-  StatusIndicator,
-} from "./ListenPanel";
+import { CandidateSpeechToggle } from "./CandidateSpeechToggle";
+import { StatusIndicator } from "./HeaderStatus";
+import { ListenOverlayPanel } from "./ListenPanel";
+import { PermissionFlow } from "./PermissionFlow";
+import { QuickActions } from "./QuickActions";
+import { RecordingPanel } from "./RecordingPanel";
+import { ResultsSection } from "./ResultsSection";
 import {
   matchSensitivityPreset,
   maxDurationText,

@@ -1,5 +1,5 @@
 /** Numbers and texts of the interview panel that do not depend on the page. */
-import type { VadConfig } from "@/features/interview/interviewController";
+import type { VadConfig } from "@/features/interview/interviewState";
 
 export interface SensitivityPreset {
   key: "low" | "normal" | "high";

@@ -1,0 +1,67 @@
+/**
+ * The answer renderer used by the overlay, the interview panel and the
+ * dashboard pages. Answers are outside input: the renderer (loaded on first
+ * use, see MarkdownRenderer) never renders raw HTML, sanitises the
+ * tree before math is typeset, opens only web and mail links, and draws
+ * diagrams in the diagram library's strict mode. Until it has loaded the
+ * text is shown as plain text.
+ */
+import { lazy, memo, Suspense } from "react";
+import { cn } from "@/lib/utils";
+
+const loadRenderer = () => import("./MarkdownRenderer");
+const MarkdownRenderer = lazy(loadRenderer);
+
+/**
+ * Loads the renderer and then its code highlighter while the page is idle,
+ * so that the first answer neither waits for them nor stalls a frame on
+ * them. Only where the page has idle callbacks; returns a canceller.
+ */
+export function preloadMarkdownRenderer(): () => void {
+  if (typeof requestIdleCallback !== "function") return () => {};
+  let pending = 0;
+  let cancelled = false;
+  pending = requestIdleCallback(() => {
+    loadRenderer()
+      .then((renderer) => {
+        if (!cancelled) pending = requestIdleCallback(() => void renderer.preloadHighlighter());
+      })
+      .catch(() => {
+        // loaded again, with its error shown, when an answer needs it
+      });
+  });
+  return () => {
+    cancelled = true;
+    cancelIdleCallback(pending);
+  };
+}
+
+export interface MarkdownProps {
+  children: string;
+  isStreaming?: boolean;
+  overlayAnswer?: boolean;
+  highlightCues?: boolean;
+  className?: string;
+}
+
+export const Markdown = memo(function Markdown({
+  children,
+  isStreaming = false,
+  overlayAnswer = false,
+  highlightCues = false,
+  className,
+}: MarkdownProps) {
+  const text = children ?? "";
+  const body = (
+    <Suspense fallback={<div className="whitespace-pre-wrap">{text}</div>}>
+      <MarkdownRenderer isStreaming={isStreaming}>{text}</MarkdownRenderer>
+    </Suspense>
+  );
+  return (
+    <div className={cn("qv-markdown min-w-0 break-words", className)} data-streaming={isStreaming ? "true" : undefined}>
+      {overlayAnswer || highlightCues ? <div className="overlay-answer">{body}</div> : body}
+    </div>
+  );
+});
+
+export default Markdown;

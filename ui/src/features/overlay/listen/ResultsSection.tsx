@@ -1,0 +1,136 @@
+/** The last question and its answer, or the whole conversation in conversation mode. */
+import { memo, useMemo } from "react";
+import type { SystemAudio as SystemAudioState } from "@/features/interview/useSystemAudio";
+import { CopyButton } from "@/components/ui/copy-button";
+import { Switch } from "@/components/ui/primitives";
+import { cn } from "@/lib/utils";
+import { Markdown } from "@/components/markdown/Markdown";
+import { modifierKey } from "./panelLogic";
+
+export function TranscriptSkeleton({ lines = 3 }: { lines?: number }) {
+  const WIDTHS = ["72%", "84%", "60%"];
+  return (
+    <div className="flex flex-col gap-1.5" aria-hidden="true" data-testid="transcript-skeleton">
+      {Array.from({ length: lines }, (_, i) => (
+        <div key={i} className="h-2.5 animate-pulse rounded bg-muted" style={{ width: WIDTHS[i % WIDTHS.length] }} />
+      ))}
+    </div>
+  );
+}
+
+export const ResultsSection = memo(function ResultsSection({
+  lastTranscription,
+  lastAIResponse,
+  isProcessing,
+  isAIProcessing,
+  isInterviewerSpeaking = false,
+  conversation,
+  conversationMode,
+  setConversationMode,
+}: {
+  lastTranscription: string;
+  lastAIResponse: string;
+  isProcessing: boolean;
+  isAIProcessing: boolean;
+  isInterviewerSpeaking?: boolean;
+  conversation: SystemAudioState["conversation"];
+  conversationMode: boolean;
+  setConversationMode: (on: boolean) => void;
+}) {
+  const messages = conversation.messages;
+  const previous = useMemo(
+    () => (conversationMode && messages.length > 2 ? [...messages.slice(2)].sort((a, b) => b.timestamp - a.timestamp) : []),
+    [conversationMode, messages],
+  );
+  const hasAnswer = lastAIResponse !== "" || isAIProcessing;
+  const hasTranscript = lastTranscription !== "" || isProcessing;
+  if (!hasAnswer && !hasTranscript) return null;
+
+  const interviewer = isProcessing ? (
+    <div className="flex flex-col gap-1">
+      <span className="text-[11px] font-semibold text-muted-foreground">Interviewer</span>
+      <TranscriptSkeleton lines={2} />
+    </div>
+  ) : lastTranscription ? (
+    <div className="flex flex-col gap-1">
+      <span className="inline-flex items-center gap-1 text-[11px] font-semibold text-muted-foreground">
+        Interviewer
+        {isInterviewerSpeaking ? <span className="rounded-full bg-red-500 px-1.5 text-[10px] text-white">Live</span> : null}
+      </span>
+      <p className={cn("text-xs", isInterviewerSpeaking && "italic")}>{lastTranscription}</p>
+    </div>
+  ) : null;
+
+  const answer =
+    isAIProcessing && lastAIResponse === "" ? (
+      <TranscriptSkeleton lines={3} />
+    ) : lastAIResponse ? (
+      <div className="qv-overlay__answer relative p-2">
+        <Markdown overlayAnswer isStreaming={isAIProcessing}>
+          {lastAIResponse}
+        </Markdown>
+        {isAIProcessing ? <span className="streaming-cursor animate-pulse" aria-hidden="true" /> : null}
+      </div>
+    ) : null;
+
+  return (
+    <section className="flex flex-col gap-2">
+      <header className="flex items-center gap-2 text-sm">
+        <ConversationModeSwitch conversationMode={conversationMode} setConversationMode={setConversationMode} />
+        {lastAIResponse ? <CopyButton content={lastAIResponse} /> : null}
+      </header>
+      {conversationMode ? (
+        <>
+          {answer ? (
+            <div className="flex flex-col gap-1">
+              <span className="text-[11px] font-semibold text-muted-foreground">AI</span>
+              {answer}
+            </div>
+          ) : null}
+          {interviewer}
+          {previous.length > 0 ? <PreviousMessages messages={previous} /> : null}
+        </>
+      ) : (
+        <>
+          {interviewer}
+          {answer}
+        </>
+      )}
+    </section>
+  );
+});
+
+const ConversationModeSwitch = memo(function ConversationModeSwitch({
+  conversationMode,
+  setConversationMode,
+}: {
+  conversationMode: boolean;
+  setConversationMode: (on: boolean) => void;
+}) {
+  return (
+    <>
+      <span className="font-medium">{conversationMode ? "Conversation" : "AI Response"}</span>
+      <label className="ml-auto flex items-center gap-1.5 text-[11px]">
+        <Switch aria-label="Conversation mode" checked={conversationMode} onCheckedChange={setConversationMode} />
+        Conversation mode
+        <kbd className="rounded border border-border px-1">{modifierKey()}+K</kbd>
+      </label>
+    </>
+  );
+});
+
+const PreviousMessages = memo(function PreviousMessages({ messages }: { messages: SystemAudioState["conversation"]["messages"] }) {
+  return (
+    <div className="flex flex-col gap-1">
+      <span className="text-[11px] font-semibold text-muted-foreground">Previous</span>
+      <ul className="flex max-h-[160px] flex-col gap-1.5 overflow-y-auto" data-testid="previous-list">
+        {messages.map((m) => (
+          <li key={m.id} className="rounded border border-border p-1.5 text-xs">
+            <span className="text-[11px] font-semibold">{m.role === "user" ? "Interviewer" : "AI"}</span>
+            <Markdown>{m.content}</Markdown>
+          </li>
+        ))}
+      </ul>
+    </div>
+  );
+});
