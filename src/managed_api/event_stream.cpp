@@ -1,7 +1,10 @@
 #include "managed_api/event_stream.h"
 
-#include <algorithm>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "bridge/json_text.h"
 #include "managed_api/json_scan.h"
@@ -38,6 +41,25 @@ std::string compact_json(std::string_view value) {
 }
 
 constexpr char kReplacement[] = "\xEF\xBF\xBD";
+
+inline bool is_line_end(char c) { return c == '\n' || c == '\r'; }
+
+// The first carriage return or line feed in [p, end), or `end`: one pass for
+// both bytes, sixteen at a time where SSE2 is there (every x86-64).
+const char* find_line_end(const char* p, const char* end) {
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    for (; end - p >= 16; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)));
+        if (hits != 0) return p + __builtin_ctz(static_cast<unsigned>(hits));
+    }
+#endif
+    for (; p < end; ++p)
+        if (is_line_end(*p)) return p;
+    return end;
+}
 
 // The "content" string of choices[0].delta, if the shape holds.
 std::optional<std::string> delta_content(std::string_view choices, json_scan::StringEdges& edges) {
@@ -128,24 +150,31 @@ std::optional<std::string> EventStreamReader::feed(std::string_view bytes, const
     // followed by a line feed (whose empty second "line" is skipped). Only
     // the new text can hold a line end: the held part has none.
     const char* base = line_buffer_.data();
-    const auto* last_lf = static_cast<const char*>(memrchr(base + old_size, '\n', new_size - old_size));
-    const auto* last_cr = static_cast<const char*>(memrchr(base + old_size, '\r', new_size - old_size));
-    if (last_lf == nullptr && last_cr == nullptr) return std::nullopt;
-    const char* last = last_lf == nullptr ? last_cr : last_cr == nullptr ? last_lf : std::max(last_lf, last_cr);
-    const std::size_t complete = static_cast<std::size_t>(last - base) + 1;
-    const bool any_cr = last_cr != nullptr;
+    const char* fresh = base + old_size;
+    const auto* last_lf = static_cast<const char*>(memrchr(fresh, '\n', new_size - old_size));
+    const char* tail = last_lf != nullptr ? last_lf + 1 : fresh;
+    const auto* last_cr = static_cast<const char*>(memrchr(tail, '\r', static_cast<std::size_t>(base + new_size - tail)));
+    const char* last = last_cr != nullptr ? last_cr : last_lf;
+    if (last == nullptr) return std::nullopt;
+    const char* const complete_end = last + 1;
+    const std::size_t complete = static_cast<std::size_t>(complete_end - base);
+    // Most streams end lines with LF or CR LF, where a line feed search finds
+    // every end (trimming drops the CR). Only a CR that no LF follows needs
+    // the search for both.
+    bool lone_cr = false;
+    for (const char* cr = fresh; (cr = static_cast<const char*>(std::memchr(cr, '\r', static_cast<std::size_t>(complete_end - cr)))) != nullptr; ++cr) {
+        if (cr + 1 == complete_end || cr[1] != '\n') {
+            lone_cr = true;
+            break;
+        }
+    }
 
     std::optional<std::string> failure;
     std::size_t pos = 0;
     while (pos < complete) {
         const char* start = base + pos;
-        const auto* lf = static_cast<const char*>(std::memchr(start, '\n', complete - pos));
-        const char* eol = lf;
-        if (any_cr) {
-            const char* limit = lf != nullptr ? lf : base + complete;
-            if (const auto* cr = static_cast<const char*>(std::memchr(start, '\r', static_cast<std::size_t>(limit - start))))
-                eol = cr;
-        }
+        const char* eol = lone_cr ? find_line_end(start, complete_end)
+                                  : static_cast<const char*>(std::memchr(start, '\n', complete - pos));
         const std::size_t end = static_cast<std::size_t>(eol - base);
         const std::string_view line(start, end - pos);
         LineResult r = handler_ ? handler_(line) : handle_line(line);
