@@ -17,6 +17,7 @@ APT_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsimdjson-dev libutf8proc-dev python3-onnx python3-numpy
   pulseaudio pulseaudio-utils espeak-ng sox minisign stress-ng
+  clang-14 libclang-rt-14-dev llvm-14
 )
 
 as_root() {

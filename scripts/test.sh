@@ -63,5 +63,9 @@ done
 for target in bench_shell bench_interview bench_speech; do
   run_bench cmake --build "$BUILD_DIR" --target "$target" || { echo "benchmark $target failed"; status=1; }
 done
+# The readers of outside input under a fuzzer with AddressSanitizer and UBSan,
+# about 20 s each (FUZZ_SECONDS); a crash fails the run.
+echo "==> fuzzing"
+ARTIFACTS="$ARTIFACTS/fuzz" bash "$ROOT/scripts/fuzz.sh" "${FUZZ_SECONDS:-20}" || status=1
 
 exit $status

@@ -128,6 +128,15 @@ public:
         }
     }
 
+    // A required JSON parameter moved out of the arguments, so a large value
+    // (a chat body with screenshots) is handed on without a copy. Reading
+    // the key again afterwards finds null.
+    Json take(std::string_view key) {
+        Json* v = lookup_mutable(key);
+        if (v == nullptr) throw CommandError(invalid(key, "command " + command_ + " missing required key " + std::string(key)));
+        return std::move(*v);
+    }
+
     // An optional parameter: absent or null is empty.
     template <class T>
     std::optional<T> optional(std::string_view key) const {
@@ -142,6 +151,7 @@ public:
 
 private:
     const Json* lookup(std::string_view key) const;
+    Json* lookup_mutable(std::string_view key) { return const_cast<Json*>(lookup(key)); }
     std::string invalid(std::string_view key, const std::string& cause) const;
 
     std::string command_;

@@ -1,11 +1,21 @@
 #include "bridge/command_table.h"
 
+#include <algorithm>
 #include <future>
 #include <stdexcept>
 
+#include "bridge/json_text.h"
 #include "bridge/task_runtime.h"
 
 namespace quorvel {
+
+std::vector<std::string> CommandTable::names() const {
+    std::vector<std::string> out;
+    out.reserve(commands_.size());
+    for (const auto& [name, entry] : commands_) out.push_back(name);
+    std::sort(out.begin(), out.end());
+    return out;
+}
 
 void CommandTable::insert(const std::string& name, Entry entry) {
     if (!commands_.emplace(name, std::move(entry)).second) throw std::logic_error("command registered twice: " + name);
@@ -37,14 +47,14 @@ Answer answer_of(const std::string& name, Body&& body) {
 
 }  // namespace
 
-Answer CommandTable::run(const Entry& entry, const std::string& name, const Json& payload, const std::string& window,
+Answer CommandTable::run(const Entry& entry, const std::string& name, Json&& payload, const std::string& window,
                          bool bytes_payload) {
     if (entry.text_handler) {
         std::string text = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
         return run_text(entry, name, text, window);
     }
     return answer_of(name, [&] {
-        Args args(name, payload, bytes_payload);
+        Args args(name, std::move(payload), bytes_payload);
         Invocation inv{args, window};
         return entry.handler(inv);
     });
@@ -67,19 +77,34 @@ void CommandTable::dispatch(const std::string& name, Json payload, const std::st
     }
     const Entry& entry = it->second;
     if (entry.mode == CommandMode::Sync) {
-        respond(run(entry, name, payload, window, bytes_payload));
+        respond(run(entry, name, std::move(payload), window, bytes_payload));
         return;
     }
     runtime_.spawn([&entry, name, payload = std::move(payload), window, respond = std::move(respond),
-                    bytes_payload](std::stop_token) { respond(run(entry, name, payload, window, bytes_payload)); });
+                    bytes_payload](std::stop_token) mutable {
+        respond(run(entry, name, std::move(payload), window, bytes_payload));
+    });
 }
 
 void CommandTable::dispatch_text(const std::string& name, std::string args_text, const std::string& window,
                                  Responder respond) const {
     auto it = commands_.find(name);
-    if (it == commands_.end() || !it->second.text_handler) {
-        Json args = Json::parse(args_text, nullptr, false);
-        if (args.is_discarded()) args = Json::object();
+    if (it == commands_.end()) {
+        respond(Answer::failure("Command " + name + " not found"));
+        return;
+    }
+    if (!it->second.text_handler) {
+        // Read with its explicit length and a depth limit, before anything
+        // of it reaches the command; empty text is no arguments.
+        Json args = Json::object();
+        if (!args_text.empty()) {
+            try {
+                args = parse_json_text(args_text);
+            } catch (const Json::exception& e) {
+                respond(Answer::failure("invalid args for command `" + name + "`: " + json_error_text(e)));
+                return;
+            }
+        }
         dispatch(name, std::move(args), window, std::move(respond));
         return;
     }

@@ -3,6 +3,7 @@
 #include <string>
 #include <unordered_map>
 #include <variant>
+#include <vector>
 
 #include "bridge/args.h"
 #include "bridge/json.h"
@@ -23,7 +24,7 @@ struct Answer {
 
 // What a handler sees of the request besides its arguments.
 struct Invocation {
-    const Args& args;
+    Args& args;  // a handler may take large values out of it (Args::take)
     std::string window;  // label of the calling window ("" when unknown)
 };
 
@@ -55,15 +56,22 @@ public:
     bool has(const std::string& name) const { return commands_.count(name) != 0; }
     std::size_t size() const { return commands_.size(); }
     CommandMode mode(const std::string& name) const { return commands_.at(name).mode; }
+    // Every registered name, sorted.
+    std::vector<std::string> names() const;
 
-    // `payload` is the JSON object of arguments; `bytes_payload` marks a raw
-    // byte request. Exactly one answer reaches `respond`.
+    // `payload` is the JSON object of arguments, moved along to the handler
+    // (never copied); `bytes_payload` marks a raw byte request. Exactly one
+    // answer reaches `respond`.
     void dispatch(const std::string& name, Json payload, const std::string& window, Responder respond,
                   bool bytes_payload = false) const;
 
-    // Dispatches a request whose arguments arrive as JSON text: a text
-    // command gets the text as it is; any other command gets it parsed (text
-    // that is not JSON counts as an empty object).
+    // Dispatches a request whose arguments arrive as JSON text (what a page
+    // sends): a text command gets the text as it is; any other command gets
+    // it read as JSON text (exactly one value; a NUL byte, trailing text or
+    // nesting deeper than kMaxJsonDepth is refused) and handed on without a
+    // copy. Empty text is no arguments; text that does not read is answered
+    // "invalid args for command `{}`: {}" and the command does not run. A name
+    // that matches no command is answered "Command {} not found".
     void dispatch_text(const std::string& name, std::string args_text, const std::string& window,
                        Responder respond) const;
 
@@ -76,7 +84,7 @@ private:
         CommandHandler handler;           // set for ordinary commands
         TextCommandHandler text_handler;  // set for text commands
     };
-    static Answer run(const Entry& entry, const std::string& name, const Json& payload, const std::string& window,
+    static Answer run(const Entry& entry, const std::string& name, Json&& payload, const std::string& window,
                       bool bytes_payload);
     static Answer run_text(const Entry& entry, const std::string& name, std::string& text, const std::string& window);
     void insert(const std::string& name, Entry entry);

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "bridge/json.h"
+#include "bridge/json_text.h"
 
 namespace quorvel::cloud_stt {
 
@@ -35,15 +35,12 @@ std::optional<ServerMessage> parse_server_message(std::string_view frame) {
     bool duplicate = false;
     Json value;
     try {
-        value = Json::parse(
-            frame.begin(), frame.end(),
-            [&](int depth, Json::parse_event_t event, Json& parsed) {
-                if (event == Json::parse_event_t::key && depth == 1) {
-                    if (!keys.insert(parsed.get<std::string>()).second) duplicate = true;
-                }
-                return true;
-            },
-            /*allow_exceptions=*/true);
+        value = parse_json_text(frame, [&](int depth, Json::parse_event_t event, Json& parsed) {
+            if (event == Json::parse_event_t::key && depth == 1) {
+                if (!keys.insert(parsed.get<std::string>()).second) duplicate = true;
+            }
+            return true;
+        });
     } catch (const Json::exception&) {
         return std::nullopt;
     }

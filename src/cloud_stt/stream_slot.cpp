@@ -50,15 +50,21 @@ std::vector<std::uint8_t> samples_to_le_bytes(std::span<const float> samples) {
 }
 
 namespace {
-// Waits for the slot's lock in short steps so that an abort ends the wait.
+// Waits for the slot's lock in short steps so that an abort ends the wait,
+// and holds it only to find the stream: a wait for room in the stream's
+// channel (a slow or stalled connection) happens after it is released.
 bool queue(StreamCommand command, std::stop_token stop) {
     auto& slot = cloud_stream_slot();
-    std::unique_lock lock(slot.lock, std::defer_lock);
-    while (!lock.try_lock_for(std::chrono::milliseconds(20))) {
-        if (stop.stop_requested()) return false;
+    std::shared_ptr<StreamSender> sender;
+    {
+        std::unique_lock lock(slot.lock, std::defer_lock);
+        while (!lock.try_lock_for(std::chrono::milliseconds(20))) {
+            if (stop.stop_requested()) return false;
+        }
+        if (!slot.handle || !slot.handle->sender) return false;
+        sender = slot.handle->sender;
     }
-    if (!slot.handle || !slot.handle->sender) return false;
-    return slot.handle->sender->send(std::move(command), stop);
+    return sender->send(std::move(command), stop);
 }
 }  // namespace
 

@@ -54,7 +54,9 @@ struct CloudSttHandle {
     static std::optional<std::string> close(CloudSttHandle handle);
 };
 
-// The process-wide slot holding the handle of the one open stream.
+// The process-wide slot holding the handle of the one open stream. Its lock
+// is held only to look at or swap the handle, never across a wait on the
+// network (such as queuing into a stream whose channel is full).
 struct CloudStreamSlot {
     std::timed_mutex lock;
     std::optional<CloudSttHandle> handle;
@@ -77,8 +79,9 @@ bool is_cloud_stream_active();
 std::vector<std::uint8_t> samples_to_le_bytes(std::span<const float> samples);
 
 // Used by the segmentation loop: wait for the slot's lock (giving up when
-// `stop` fires), queue the command on the stored handle if there is one and
-// release the lock. Returns whether a handle was there and took the command.
+// `stop` fires) to find the stored handle, release it, then queue the command
+// on that stream (waiting for room in its channel). Returns whether a handle
+// was there and took the command.
 bool queue_reset(std::stop_token stop);
 bool queue_audio(std::span<const float> samples, std::stop_token stop);
 bool queue_commit(std::stop_token stop);

@@ -87,18 +87,21 @@ Json start_cloud_stt_stream(AppContext& ctx, std::uint32_t sample_rate, std::opt
     if (auto* error = std::get_if<std::string>(&opened)) throw CommandError(*error);
     CloudSttHandle handle = std::move(std::get<CloudSttHandle>(opened));
 
-    std::lock_guard lock(slot.lock);
-    if (slot.last_stop > request) {
-        // A stop came in while this stream was opening: it must not stay open.
-        CloudSttHandle::close(std::move(handle));
-        return nullptr;
+    // The stream that leaves (the old one, or this one when a stop came in
+    // while it was opening) is closed after the slot is released: queuing
+    // its Close may wait for room in its channel.
+    std::optional<CloudSttHandle> leaving;
+    {
+        std::lock_guard lock(slot.lock);
+        if (slot.last_stop > request) {
+            leaving = std::move(handle);
+        } else {
+            if (slot.handle) leaving = std::move(*slot.handle);
+            slot.handle = std::move(handle);
+        }
     }
-    if (slot.handle) {
-        CloudSttHandle old = std::move(*slot.handle);
-        slot.handle.reset();
-        CloudSttHandle::close(std::move(old));  // a stream whose send task ended needs nothing more
-    }
-    slot.handle = std::move(handle);
+    // A stream whose send task ended needs nothing more.
+    if (leaving) CloudSttHandle::close(std::move(*leaving));
     return nullptr;
 }
 
@@ -106,12 +109,16 @@ Json stop_cloud_stt_stream() {
     CloudStreamSlot& slot = cloud_stream_slot();
     const std::uint64_t request = ++slot.request_counter;
 
-    std::lock_guard lock(slot.lock);
-    slot.last_stop = std::max(slot.last_stop, request);
-    if (!slot.handle) return nullptr;
-    CloudSttHandle handle = std::move(*slot.handle);
-    slot.handle.reset();
-    if (auto error = CloudSttHandle::close(std::move(handle))) throw CommandError(*error);
+    std::optional<CloudSttHandle> handle;
+    {
+        std::lock_guard lock(slot.lock);
+        slot.last_stop = std::max(slot.last_stop, request);
+        if (!slot.handle) return nullptr;
+        handle = std::move(*slot.handle);
+        slot.handle.reset();
+    }
+    // Closed after the slot is released (the Close may wait for room).
+    if (auto error = CloudSttHandle::close(std::move(*handle))) throw CommandError(*error);
     return nullptr;
 }
 

@@ -5,6 +5,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -101,15 +102,20 @@ class Connection final : public WsConnection {
 public:
     template <class... A>
     explicit Connection(std::unique_ptr<ssl::context> tls, A&&... args)
-        : tls_(std::move(tls)), ws_(ioc_, std::forward<A>(args)...) {}
+        : tls_(std::move(tls)), ws_(ioc_, std::forward<A>(args)...), close_timer_(ioc_) {}
 
     asio::io_context& ioc() { return ioc_; }
     Ws& ws() { return ws_; }
 
     std::string write_first_text(const std::string& text) override {
         beast::error_code ec;
+        auto& tcp_layer = beast::get_lowest_layer(ws_);
+        tcp_layer.expires_after(kWriteTimeout);
         ws_.text(true);
-        ws_.write(asio::buffer(text), ec);
+        ws_.async_write(asio::buffer(text), [&ec](beast::error_code e, std::size_t) { ec = e; });
+        ioc_.run();
+        ioc_.restart();
+        tcp_layer.expires_never();
         return ec ? ec.message() : std::string();
     }
 
@@ -132,8 +138,15 @@ public:
     bool write_close() override {
         std::lock_guard lock(mutex_);
         if (io_done_) return false;
-        // The close completes when the peer answers; nobody waits for that here.
-        asio::post(ioc_, [this] { ws_.async_close(websocket::close_reason{}, [](beast::error_code) {}); });
+        // The close completes when the peer answers; nobody waits for that
+        // here, and a peer that never answers has the connection closed.
+        asio::post(ioc_, [this] {
+            close_timer_.expires_after(kCloseTimeout);
+            close_timer_.async_wait([this](beast::error_code ec) {
+                if (!ec) cut();
+            });
+            ws_.async_close(websocket::close_reason{}, [](beast::error_code) {});
+        });
         return true;
     }
 
@@ -147,6 +160,7 @@ public:
                         std::lock_guard lock(mutex_);
                         io_done_ = true;
                     }
+                    close_timer_.cancel();
                     // Writes posted before this point still run (and fail); then run() returns.
                     guard.reset();
                     return;
@@ -177,6 +191,8 @@ public:
 private:
     using Done = std::function<void(beast::error_code)>;
 
+    // Runs on the I/O thread: a write that cannot get its frame out in time
+    // closes the connection, which fails it.
     template <class Start>
     bool run_write(Start start) {
         auto result = std::make_shared<std::promise<beast::error_code>>();
@@ -184,14 +200,29 @@ private:
         {
             std::lock_guard lock(mutex_);
             if (io_done_) return false;
-            asio::post(ioc_, [start, result] { start(Done([result](beast::error_code ec) { result->set_value(ec); })); });
+            asio::post(ioc_, [this, start, result] {
+                auto timer = std::make_shared<asio::steady_timer>(ioc_, kWriteTimeout);
+                timer->async_wait([this](beast::error_code ec) {
+                    if (!ec) cut();
+                });
+                start(Done([result, timer](beast::error_code ec) {
+                    timer->cancel();
+                    result->set_value(ec);
+                }));
+            });
         }
         return !future.get();
+    }
+
+    // Closes the socket at once (I/O thread): every pending operation fails.
+    void cut() {
+        beast::get_lowest_layer(ws_).close();
     }
 
     asio::io_context ioc_;
     std::unique_ptr<ssl::context> tls_;
     Ws ws_;
+    asio::steady_timer close_timer_;
     std::mutex mutex_;
     bool io_done_ = false;
 };
@@ -219,15 +250,46 @@ void configure(Ws& ws) {
     ws.auto_fragment(false);  // one command, one frame
 }
 
+// Runs the connection's queued operations to their end on this thread.
+void run_pending(asio::io_context& ioc) {
+    ioc.run();
+    ioc.restart();
+}
+
+// Resolves the host and opens the TCP connection. From here to the end of
+// the opening handshake one deadline applies (kConnectTimeout).
+template <class Conn>
+bool connect_tcp(Conn& conn, const ParsedUrl& url, std::string& error) {
+    beast::error_code ec;
+    tcp::resolver resolver(conn.ioc());
+    auto endpoints = resolver.resolve(url.host, url.port, ec);
+    if (ec) {
+        error = ec.message();
+        return false;
+    }
+    auto& tcp_layer = beast::get_lowest_layer(conn.ws());
+    tcp_layer.expires_after(kConnectTimeout);
+    tcp_layer.async_connect(endpoints, [&ec](beast::error_code e, const tcp::endpoint&) { ec = e; });
+    run_pending(conn.ioc());
+    if (ec) {
+        error = ec.message();
+        return false;
+    }
+    return true;
+}
+
 template <class Conn>
 bool upgrade(Conn& conn, const ParsedUrl& url, std::string& error) {
     websocket::response_type res;
     beast::error_code ec;
     // The asynchronous form keeps the response of a refused upgrade.
     conn.ws().async_handshake(res, url.host_header, url.target, [&ec](beast::error_code e) { ec = e; });
-    conn.ioc().run();
-    conn.ioc().restart();
-    if (!ec) return true;
+    run_pending(conn.ioc());
+    if (!ec) {
+        // An open stream may stay silent for as long as the user listens.
+        beast::get_lowest_layer(conn.ws()).expires_never();
+        return true;
+    }
     // A response that was read and refuses the upgrade names its status.
     if (ec == websocket::error::upgrade_declined) error = http_error_text(res);
     else
@@ -244,17 +306,7 @@ std::shared_ptr<WsConnection> connect_websocket(const std::string& url, std::str
 
     if (!parsed->secure) {
         auto conn = std::make_shared<Connection<PlainWs>>(nullptr);
-        tcp::resolver resolver(conn->ioc());
-        auto endpoints = resolver.resolve(parsed->host, parsed->port, ec);
-        if (ec) {
-            error = ec.message();
-            return nullptr;
-        }
-        beast::get_lowest_layer(conn->ws()).connect(endpoints, ec);
-        if (ec) {
-            error = ec.message();
-            return nullptr;
-        }
+        if (!connect_tcp(*conn, *parsed, error)) return nullptr;
         configure(conn->ws());
         if (!upgrade(*conn, *parsed, error)) return nullptr;
         return conn;
@@ -277,18 +329,9 @@ std::shared_ptr<WsConnection> connect_websocket(const std::string& url, std::str
     tls_stream.set_verify_mode(ssl::verify_peer);
     tls_stream.set_verify_callback(ssl::host_name_verification(parsed->host));
 
-    tcp::resolver resolver(conn->ioc());
-    auto endpoints = resolver.resolve(parsed->host, parsed->port, ec);
-    if (ec) {
-        error = ec.message();
-        return nullptr;
-    }
-    beast::get_lowest_layer(conn->ws()).connect(endpoints, ec);
-    if (ec) {
-        error = ec.message();
-        return nullptr;
-    }
-    tls_stream.handshake(ssl::stream_base::client, ec);
+    if (!connect_tcp(*conn, *parsed, error)) return nullptr;
+    tls_stream.async_handshake(ssl::stream_base::client, [&ec](beast::error_code e) { ec = e; });
+    run_pending(conn->ioc());
     if (ec) {
         error = ec.message();
         return nullptr;

@@ -4,7 +4,7 @@
 
 #include "app/app_context.h"
 #include "app_log/app_log.h"
-#include "bridge/json.h"
+#include "bridge/json_text.h"
 #include "managed_api/text_util.h"
 
 namespace quorvel::managed_api {
@@ -91,12 +91,20 @@ HttpRequest build_backend_request(const std::string& method, const std::string& 
 std::string server_error_message(std::uint16_t status, std::string_view body) {
     if (status == 402) return "quota_exceeded";
     try {
-        Json value = Json::parse(body.begin(), body.end());
+        Json value = parse_json_text(body);
         if (value.is_object()) {
             for (const char* key : {"error", "message", "detail"}) {
                 auto it = value.find(key);
                 if (it != value.end() && it->is_string())
                     return "Server error (" + std::to_string(status) + "): " + it->get<std::string>();
+            }
+            // The common format of OpenAI-compatible services:
+            // {"error":{"message":"...","type":"...","code":...}}.
+            auto error = value.find("error");
+            if (error != value.end() && error->is_object()) {
+                auto message = error->find("message");
+                if (message != error->end() && message->is_string())
+                    return "Server error (" + std::to_string(status) + "): " + message->get<std::string>();
             }
         }
     } catch (const Json::exception&) {

@@ -51,7 +51,10 @@ std::string backend_url(std::string_view endpoint, std::string_view path, std::s
 HttpRequest build_backend_request(const std::string& method, const std::string& url, const std::string& access_key,
                                   const std::string& app_version);
 
-// The error text of a response with a status outside 200..299.
+// The error text of a response with a status outside 200..299: "quota_exceeded"
+// for 402, otherwise "Server error ({status}): {text}" where the text is the
+// first string among the body's top-level "error", "message" and "detail",
+// else the string "message" of an "error" object, else the whole body.
 std::string server_error_message(std::uint16_t status, std::string_view body);
 
 // `text` with every occurrence of `secret` replaced by "***" (secrets shorter

@@ -2,23 +2,24 @@
 
 #include <cstring>
 
-#include "bridge/json.h"
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "bridge/json_text.h"
 #include "managed_api/json_scan.h"
 
 namespace quorvel::managed_api {
 
 namespace {
 
-// Deeper error values are written by stripping white space instead of
-// through a document, so a hostile line cannot exhaust the stack.
-constexpr std::size_t kMaxDocumentDepth = 256;
-
+// An error value the document reader refuses (one nested deeper than it
+// takes, so a hostile line cannot exhaust the stack) is written by
+// stripping white space instead.
 std::string compact_json(std::string_view value) {
-    if (json_scan::nesting_depth(value) <= kMaxDocumentDepth) {
-        try {
-            return Json::parse(value.begin(), value.end()).dump();
-        } catch (const Json::exception&) {
-        }
+    try {
+        return parse_json_text(value).dump(-1, ' ', false, Json::error_handler_t::replace);
+    } catch (const Json::exception&) {
     }
     std::string out;
     out.reserve(value.size());
@@ -39,8 +40,29 @@ std::string compact_json(std::string_view value) {
     return out;
 }
 
+constexpr char kReplacement[] = "\xEF\xBF\xBD";
+
+inline bool is_line_end(char c) { return c == '\n' || c == '\r'; }
+
+// The first carriage return or line feed in [p, end), or `end`: one pass for
+// both bytes, sixteen at a time where SSE2 is there (every x86-64).
+const char* find_line_end(const char* p, const char* end) {
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    for (; end - p >= 16; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)));
+        if (hits != 0) return p + __builtin_ctz(static_cast<unsigned>(hits));
+    }
+#endif
+    for (; p < end; ++p)
+        if (is_line_end(*p)) return p;
+    return end;
+}
+
 // The "content" string of choices[0].delta, if the shape holds.
-std::optional<std::string> delta_content(std::string_view choices) {
+std::optional<std::string> delta_content(std::string_view choices, json_scan::StringEdges& edges) {
     std::string_view s = json_scan::skip_ws(choices);
     if (s.empty() || s.front() != '[') return std::nullopt;
     s = json_scan::skip_ws(s.substr(1));
@@ -66,7 +88,7 @@ std::optional<std::string> delta_content(std::string_view choices) {
     });
     if (!has_content || content.empty() || content.front() != '"') return std::nullopt;
     std::string out;
-    if (!json_scan::decode_string(content, out)) return std::nullopt;
+    if (!json_scan::decode_string(content, out, &edges)) return std::nullopt;
     return out;
 }
 
@@ -74,9 +96,14 @@ std::optional<std::string> delta_content(std::string_view choices) {
 
 EventStreamReader::LineResult EventStreamReader::handle_line(std::string_view raw) {
     std::string_view line = trim_unicode(raw);
-    if (line.size() <= 6 || line.compare(0, 6, "data: ") != 0) return {};
-    if (line == "data: [DONE]") return {LineResult::Done, {}};
-    std::string_view payload = json_scan::skip_ws(line.substr(6));
+    // The field name, a colon and at most one space, which is not part of the value.
+    constexpr std::string_view kField = "data:";
+    if (line.substr(0, kField.size()) != kField) return {};
+    std::string_view value = line.substr(kField.size());
+    if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+    if (value.empty()) return {};
+    if (value == "[DONE]") return {LineResult::Done, {}};
+    std::string_view payload = json_scan::skip_ws(value);
     if (payload.empty() || payload.front() != '{') {
         return {};  // not an object: neither an error nor a piece
     }
@@ -107,7 +134,9 @@ EventStreamReader::LineResult EventStreamReader::handle_line(std::string_view ra
         return {LineResult::Error, std::move(text)};
     }
     if (!has_choices) return {};
-    if (auto content = delta_content(choices)) return {LineResult::Piece, std::move(*content)};
+    json_scan::StringEdges edges;
+    if (auto content = delta_content(choices, edges))
+        return {LineResult::Piece, std::move(*content), edges.leading_low, edges.trailing_high};
     return {};
 }
 
@@ -117,18 +146,37 @@ std::optional<std::string> EventStreamReader::feed(std::string_view bytes, const
     const std::size_t new_size = line_buffer_.size();
     if (new_size == old_size) return std::nullopt;
 
-    // Only the new text can hold a line feed: the held part has none.
+    // A line ends at a line feed, a carriage return, or a carriage return
+    // followed by a line feed (whose empty second "line" is skipped). Only
+    // the new text can hold a line end: the held part has none.
     const char* base = line_buffer_.data();
-    const void* last = memrchr(base + old_size, '\n', new_size - old_size);
+    const char* fresh = base + old_size;
+    const auto* last_lf = static_cast<const char*>(memrchr(fresh, '\n', new_size - old_size));
+    const char* tail = last_lf != nullptr ? last_lf + 1 : fresh;
+    const auto* last_cr = static_cast<const char*>(memrchr(tail, '\r', static_cast<std::size_t>(base + new_size - tail)));
+    const char* last = last_cr != nullptr ? last_cr : last_lf;
     if (last == nullptr) return std::nullopt;
-    const std::size_t complete = static_cast<std::size_t>(static_cast<const char*>(last) - base) + 1;
+    const char* const complete_end = last + 1;
+    const std::size_t complete = static_cast<std::size_t>(complete_end - base);
+    // Most streams end lines with LF or CR LF, where a line feed search finds
+    // every end (trimming drops the CR). Only a CR that no LF follows needs
+    // the search for both.
+    bool lone_cr = false;
+    for (const char* cr = fresh; (cr = static_cast<const char*>(std::memchr(cr, '\r', static_cast<std::size_t>(complete_end - cr)))) != nullptr; ++cr) {
+        if (cr + 1 == complete_end || cr[1] != '\n') {
+            lone_cr = true;
+            break;
+        }
+    }
 
     std::optional<std::string> failure;
     std::size_t pos = 0;
     while (pos < complete) {
-        const void* nl = std::memchr(base + pos, '\n', complete - pos);
-        std::size_t end = static_cast<std::size_t>(static_cast<const char*>(nl) - base);
-        const std::string_view line(base + pos, end - pos);
+        const char* start = base + pos;
+        const char* eol = lone_cr ? find_line_end(start, complete_end)
+                                  : static_cast<const char*>(std::memchr(start, '\n', complete - pos));
+        const std::size_t end = static_cast<std::size_t>(eol - base);
+        const std::string_view line(start, end - pos);
         LineResult r = handler_ ? handler_(line) : handle_line(line);
         pos = end + 1;
         if (r.kind == LineResult::Done) break;
@@ -137,8 +185,9 @@ std::optional<std::string> EventStreamReader::feed(std::string_view bytes, const
             break;
         }
         if (r.kind == LineResult::Piece) {
-            answer_ += r.text;
-            if (on_piece) on_piece(r.text);
+            std::string piece = join_surrogates(r);
+            answer_ += piece;
+            if (on_piece) on_piece(piece);
         }
     }
     line_buffer_.erase(0, complete);
@@ -146,6 +195,30 @@ std::optional<std::string> EventStreamReader::feed(std::string_view bytes, const
     if (line_buffer_.capacity() > (1u << 20) && line_buffer_.size() < line_buffer_.capacity() / 4)
         line_buffer_.shrink_to_fit();
     return failure;
+}
+
+std::string EventStreamReader::join_surrogates(LineResult& r) {
+    if (pending_high_ == 0 && r.leading_low == 0 && r.trailing_high == 0) return std::move(r.text);
+    // An empty piece between the two halves leaves the first one waiting.
+    if (r.text.empty() && r.leading_low == 0 && r.trailing_high == 0) return {};
+    std::string piece;
+    if (pending_high_ != 0 && r.leading_low != 0) {
+        json_scan::append_utf8(0x10000 + ((pending_high_ - 0xD800) << 10) + (r.leading_low - 0xDC00), piece);
+    } else {
+        if (pending_high_ != 0) piece += kReplacement;
+        if (r.leading_low != 0) piece += kReplacement;
+    }
+    piece += r.text;
+    pending_high_ = r.trailing_high;
+    return piece;
+}
+
+void EventStreamReader::finish(const PieceSink& on_piece) {
+    if (pending_high_ == 0) return;
+    pending_high_ = 0;
+    const std::string piece = kReplacement;
+    answer_ += piece;
+    if (on_piece) on_piece(piece);
 }
 
 }  // namespace quorvel::managed_api

@@ -4,13 +4,21 @@
 // them is complete.
 //
 // Rules: the byte stream is decoded as UTF-8 (a character split over two
-// chunks is decoded whole, invalid bytes become U+FFFD) and cut at line
-// feeds; each complete line is trimmed of white space and handled only when
-// it begins with "data: " followed by at least one character. "data: [DONE]"
-// drops the rest of the complete lines of the same chunk. A data line whose
+// chunks is decoded whole, invalid bytes become U+FFFD) and cut into lines
+// at line feeds, carriage returns and CR LF pairs; each complete line is
+// trimmed of white space and handled only when it begins with "data:"
+// followed by a value (one space after the colon is not part of it), as the
+// event-stream format has it. A "[DONE]" value drops the rest of the
+// complete lines of the same chunk. A data line whose
 // JSON object has the key "error" ends the stream with "Server error: ...";
 // one whose first choice's delta holds a string "content" yields that piece.
 // Anything else is skipped. A last line without a line feed is never handled.
+//
+// Some servers cut the text by UTF-16 units, so a character outside the
+// Basic Multilingual Plane may arrive as a high surrogate escape ending one
+// piece and a low surrogate escape starting the next: the two are joined
+// into the character. A surrogate that stays alone becomes U+FFFD; the text
+// around it is kept.
 //
 // Memory: the reader holds the incomplete last line and the answer so far;
 // a line of any length is scanned once (linear time).
@@ -39,6 +47,10 @@ public:
     // object; the stream is over then.
     std::optional<std::string> feed(std::string_view bytes, const PieceSink& on_piece);
 
+    // Ends the stream: a high surrogate still waiting for its partner becomes
+    // a last piece, U+FFFD.
+    void finish(const PieceSink& on_piece);
+
     // The answer so far: every piece joined in order.
     const std::string& answer() const { return answer_; }
     std::string take_answer() { return std::move(answer_); }
@@ -50,12 +62,21 @@ public:
     struct LineResult {
         enum Kind { Skip, Done, Piece, Error } kind = Skip;
         std::string text;  // the piece, or the error text
+        // Piece only: lone surrogate escapes at the piece's edges, left out of
+        // `text` (0: none).
+        unsigned leading_low = 0;
+        unsigned trailing_high = 0;
     };
     static LineResult handle_line(std::string_view line);
 
 private:
     LineHandler handler_;
+    // The piece's text with a surrogate pair that was split between the last
+    // piece and this one joined.
+    std::string join_surrogates(LineResult& r);
+
     Utf8StreamDecoder decoder_;
+    unsigned pending_high_ = 0;  // a high surrogate that ended the last piece
     std::string line_buffer_;
     std::string answer_;
 };

@@ -31,8 +31,8 @@ bool read_hex4(const char* p, const char* end, unsigned& out) {
 }
 
 // Scans a string starting at p (on the quote); returns the position after the
-// closing quote or nullptr. Escapes and surrogate pairs are checked; raw
-// control characters are refused.
+// closing quote or nullptr. Escapes are checked (a surrogate escape without
+// its partner is well-formed JSON); raw control characters are refused.
 const char* scan_string_at(const char* p, const char* end) {
     ++p;  // opening quote
     while (p < end) {
@@ -63,14 +63,6 @@ const char* scan_string_at(const char* p, const char* end) {
                 unsigned cp;
                 if (!read_hex4(p + 1, end, cp)) return nullptr;
                 p += 5;
-                if (cp >= 0xD800 && cp <= 0xDBFF) {
-                    unsigned low;
-                    if (end - p < 6 || p[0] != '\\' || p[1] != 'u' || !read_hex4(p + 2, end, low)) return nullptr;
-                    if (low < 0xDC00 || low > 0xDFFF) return nullptr;
-                    p += 6;
-                } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-                    return nullptr;
-                }
                 break;
             }
             default: return nullptr;
@@ -114,6 +106,13 @@ inline const char* skip_ws_at(const char* p, const char* end) {
     return p;
 }
 
+inline bool is_high_surrogate(unsigned cp) { return cp >= 0xD800 && cp <= 0xDBFF; }
+inline bool is_low_surrogate(unsigned cp) { return cp >= 0xDC00 && cp <= 0xDFFF; }
+
+constexpr unsigned kReplacementCharacter = 0xFFFD;
+
+}  // namespace
+
 void append_utf8(unsigned cp, std::string& out) {
     if (cp < 0x80) {
         out.push_back(static_cast<char>(cp));
@@ -131,6 +130,8 @@ void append_utf8(unsigned cp, std::string& out) {
         out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
     }
 }
+
+namespace {
 
 class SmallStack {
 public:
@@ -254,9 +255,10 @@ bool is_json(std::string_view s) {
     return skip_ws(rest).empty();
 }
 
-bool decode_string(std::string_view token, std::string& out) {
+bool decode_string(std::string_view token, std::string& out, StringEdges* edges) {
     if (token.size() < 2 || token.front() != '"' || token.back() != '"') return false;
-    const char* p = token.data() + 1;
+    const char* const first = token.data() + 1;
+    const char* p = first;
     const char* end = token.data() + token.size() - 1;
     while (p < end) {
         const char* run = p;
@@ -276,17 +278,28 @@ bool decode_string(std::string_view token, std::string& out) {
             case 'r': out.push_back('\r'); ++p; break;
             case 't': out.push_back('\t'); ++p; break;
             case 'u': {
+                const char* escape = p - 1;
                 unsigned cp;
                 if (!read_hex4(p + 1, end, cp)) return false;
                 p += 5;
-                if (cp >= 0xD800 && cp <= 0xDBFF) {
+                if (is_high_surrogate(cp)) {
                     unsigned low;
-                    if (end - p < 6 || p[0] != '\\' || p[1] != 'u' || !read_hex4(p + 2, end, low)) return false;
-                    if (low < 0xDC00 || low > 0xDFFF) return false;
-                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                    p += 6;
-                } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-                    return false;
+                    if (end - p >= 6 && p[0] == '\\' && p[1] == 'u' && read_hex4(p + 2, end, low) &&
+                        is_low_surrogate(low)) {
+                        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                        p += 6;
+                    } else if (edges != nullptr && p == end) {
+                        edges->trailing_high = cp;
+                        break;
+                    } else {
+                        cp = kReplacementCharacter;
+                    }
+                } else if (is_low_surrogate(cp)) {
+                    if (edges != nullptr && escape == first) {
+                        edges->leading_low = cp;
+                        break;
+                    }
+                    cp = kReplacementCharacter;
                 }
                 append_utf8(cp, out);
                 break;

@@ -29,15 +29,28 @@ bool for_each_member(std::string_view object, Visitor&& visit);
 template <class Visitor>
 bool scan_members(std::string_view object, Visitor&& visit, std::string_view& rest);
 
-// Decodes a JSON string token (quotes included) into UTF-8.
-bool decode_string(std::string_view token, std::string& out);
+// Lone surrogate escapes at the very edges of a string, which a stream of
+// strings may complete across two of them (0: none there).
+struct StringEdges {
+    unsigned leading_low = 0;    // a low surrogate escape that starts the string
+    unsigned trailing_high = 0;  // a high surrogate escape that ends the string
+};
+
+// Decodes a JSON string token (quotes included) into UTF-8. A surrogate
+// escape without its partner becomes U+FFFD, except, when `edges` is given,
+// one at the string's start or end, which is reported there and left out of
+// `out`.
+bool decode_string(std::string_view token, std::string& out, StringEdges* edges = nullptr);
+
+// Appends the UTF-8 form of a code point.
+void append_utf8(unsigned code_point, std::string& out);
+
+// The greatest nesting depth of a validated value.
+std::size_t nesting_depth(std::string_view value);
 
 // Parses a string token at the start of `s`: sets `token` (with quotes) and
 // `rest`.
 bool scan_string(std::string_view s, std::string_view& token, std::string_view& rest);
-
-// The greatest nesting depth of a validated value.
-std::size_t nesting_depth(std::string_view value);
 
 // ---------------------------------------------------------------- inline
 

@@ -4,6 +4,7 @@
 
 #include "app/app_context.h"
 #include "bridge/command_error.h"
+#include "bridge/json_text.h"
 #include "managed_api/backend.h"
 #include "managed_api/event_stream.h"
 #include "managed_api/latency_debug.h"
@@ -64,16 +65,6 @@ struct Call {
 };
 
 bool is_success(int status) { return status >= 200 && status <= 299; }
-
-std::string json_error_text(const std::exception& e) {
-    std::string text = e.what();
-    // "[json.exception.parse_error.101] parse error at ..." -> "parse error at ..."
-    if (text.rfind("[json.exception.", 0) == 0) {
-        auto close = text.find("] ");
-        if (close != std::string::npos) text = text.substr(close + 2);
-    }
-    return text;
-}
 
 // -------------------------------------------------------------- base64
 
@@ -249,6 +240,7 @@ std::string chat_stream_via_backend(EventBus& events, Json body, const std::opti
         if (!chunk) break;
         if (auto failure = reader.feed(*chunk, emit_piece)) call.fail(*failure);
     }
+    reader.finish(emit_piece);
     if (reader.answer().empty()) call.fail(kEmptyAnswerError);
     std::string answer = reader.take_answer();
     if (request_id) events.emit(kCompleteEvent, Json{{"requestId", *request_id}, {"content", answer}});
@@ -290,7 +282,7 @@ TranscriptionResult stt_transcribe_via_backend(const TranscribeArgs& args, std::
         call.fail("Failed to parse STT response: " + std::string(e.what()));
     }
     try {
-        Json j = Json::parse(body);
+        Json j = parse_json_text(body);
         if (!j.is_object()) throw ArgMismatch("invalid type: " + json_type_name(j) + ", expected struct SttResponse");
         auto t = j.find("text");
         if (t == j.end()) throw ArgMismatch("missing field `text`");
@@ -319,7 +311,7 @@ bool stt_warm_via_backend(std::stop_token stop) {
         call.fail("Failed to parse STT warm response: " + std::string(e.what()));
     }
     try {
-        Json j = Json::parse(body);
+        Json j = parse_json_text(body);
         if (!j.is_object()) throw ArgMismatch("invalid type: " + json_type_name(j) + ", expected struct WarmResponse");
         auto w = j.find("warmed");
         if (w == j.end()) throw ArgMismatch("missing field `warmed`");
@@ -357,7 +349,7 @@ std::vector<std::vector<double>> embeddings_via_backend(const std::vector<std::s
         call.fail(parse_failure + std::string(e.what()));
     }
     try {
-        Json j = Json::parse(text);
+        Json j = parse_json_text(text);
         if (!j.is_object())
             throw ArgMismatch("invalid type: " + json_type_name(j) + ", expected struct EmbeddingsResponse");
         auto data = j.find("data");
@@ -401,7 +393,7 @@ Json fetch_usage(std::stop_token stop) {
         call.fail("Failed to parse usage response: " + std::string(e.what()));
     }
     try {
-        return Json::parse(text);
+        return parse_json_text(text);
     } catch (const Json::exception& e) {
         call.fail("Failed to parse usage response: " + json_error_text(e));
     }
@@ -472,7 +464,7 @@ Json result_of(const OrderedJson& j) { return j; }
 void register_commands(AppContext& ctx) {
     EventBus& events = ctx.events;
     ctx.commands.add("chat_stream_via_backend", CommandMode::Async, [&events](const Invocation& inv) {
-        Json body = inv.args.required<Json>("requestBody");
+        Json body = inv.args.take("requestBody");
         auto request_id = inv.args.optional<std::string>("requestId");
         return Json(chat_stream_via_backend(events, std::move(body), request_id));
     });

@@ -1,8 +1,10 @@
-#include <algorithm>
 #include "managed_api/prep_records.h"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
+
+#include "bridge/json_text.h"
 
 namespace quorvel::managed_api {
 
@@ -198,7 +200,14 @@ struct Node {
     bool boolean = false;
     std::string string;
     std::vector<Node> items;
-    std::vector<std::pair<std::string, Node>> members;
+    // A vector may hold a type that is still incomplete; a pair may not.
+    struct Member;
+    std::vector<Member> members;
+};
+
+struct Node::Member {
+    std::string key;
+    Node value;
 };
 
 class NodeBuilder : public nlohmann::json_sax<Json> {
@@ -262,19 +271,17 @@ private:
             parent->items.push_back(std::move(n));
             return &parent->items.back();
         }
-        parent->members.emplace_back(std::move(pending_key_), std::move(n));
-        return &parent->members.back().second;
+        parent->members.push_back(Node::Member{std::move(pending_key_), std::move(n)});
+        return &parent->members.back().value;
     }
     bool put(Node&& n) {
         place(std::move(n));
         return true;
     }
     bool open(Node&& n) {
-        if (stack_.size() >= kMaxDepth) return false;  // no answer nests this deep
         stack_.push_back(place(std::move(n)));
         return true;
     }
-    static constexpr std::size_t kMaxDepth = 256;
     std::vector<Node*> stack_;
     std::string pending_key_;
 };
@@ -283,6 +290,7 @@ Node parse_body(std::string_view body) {
     NodeBuilder builder;
     bool ok = false;
     try {
+        check_json_text(body);  // NUL bytes, and nesting deeper than any answer has
         ok = Json::sax_parse(body.begin(), body.end(), &builder, nlohmann::detail::input_format_t::json, true);
     } catch (const Json::exception&) {
         ok = false;

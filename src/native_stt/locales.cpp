@@ -4,6 +4,7 @@
 #include <memory>
 #include <thread>
 
+#include "bridge/json_text.h"
 #include "native_stt/native_bridge.h"
 #include "native_stt/speech_bridge.h"
 
@@ -57,7 +58,12 @@ const std::vector<NativeSttLocale>& fallback_native_locales() {
 }
 
 std::optional<std::vector<NativeSttLocale>> parse_native_locale_list(const std::string& text) {
-    Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    Json value;
+    try {
+        value = parse_json_text(text);
+    } catch (const Json::exception&) {
+        return std::nullopt;
+    }
     if (!value.is_array()) return std::nullopt;
     std::vector<NativeSttLocale> out;
     out.reserve(value.size());

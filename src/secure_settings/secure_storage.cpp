@@ -14,22 +14,13 @@
 #include "app/app_context.h"
 #include "bridge/args.h"
 #include "bridge/command_error.h"
+#include "bridge/json_text.h"
 
 namespace quorvel::secure_settings {
 
 namespace {
 
 std::string errno_text(int err) { return std::generic_category().message(err); }
-
-// nlohmann prefixes its messages with "[json.exception.<kind>.<id>] ".
-std::string plain_message(const std::exception& e) {
-    std::string text = e.what();
-    if (!text.empty() && text[0] == '[') {
-        auto end = text.find("] ");
-        if (end != std::string::npos) text.erase(0, end + 2);
-    }
-    return text;
-}
 
 bool file_exists(const std::filesystem::path& file) {
     // Whatever keeps the metadata from being read counts as "missing".
@@ -75,7 +66,7 @@ void write_record(const std::filesystem::path& file, const SecureStorage& storag
     try {
         text = serialize_storage(storage);
     } catch (const std::exception& e) {
-        throw CommandError("Failed to serialize storage: " + plain_message(e));
+        throw CommandError("Failed to serialize storage: " + json_error_text(e));
     }
     try {
         write_file_atomically(file, text);
@@ -126,12 +117,12 @@ SecureStorage parse_storage(const std::string& text) {
     int occurrences = 0;
     Json parsed;
     try {
-        parsed = Json::parse(text, [&](int depth, Json::parse_event_t event, Json& value) {
+        parsed = parse_json_text(text, [&](int depth, Json::parse_event_t event, Json& value) {
             if (event == Json::parse_event_t::key && depth == 1 && value == kSelectedModelKey) ++occurrences;
             return true;
         });
     } catch (const Json::exception& e) {
-        throw StorageParseError(plain_message(e));
+        throw StorageParseError(json_error_text(e));
     }
     if (!parsed.is_object())
         throw StorageParseError("invalid type: " + json_type_name(parsed) + ", expected a JSON object");

@@ -27,6 +27,7 @@
 
 #include "app/app_context.h"
 #include "bridge/command_error.h"
+#include "bridge/page_events.h"
 #include "platform/capture_protection.h"
 #include "platform/window_hints.h"
 #include "shell/app_scheme.h"
@@ -148,10 +149,10 @@ void PageBridge::invoke(int id, const QString& command, const QString& argsJson)
 
 void PageBridge::emitEvent(const QString& event, const QString& payloadJson) {
     if (!from_app_page()) return;
-    Json payload = Json::parse(payloadJson.toStdString(), nullptr, false);
-    if (payload.is_discarded()) payload = nullptr;
+    const std::string name = event.toStdString();
     // Every window (this one included) and every core listener.
-    host_.context().events.emit(event.toStdString(), payload);
+    if (auto refused = emit_page_event(host_.context().events, name, payloadJson.toStdString()))
+        std::fprintf(stderr, "Failed to emit %s: %s\n", name.c_str(), refused->c_str());
 }
 
 // ------------------------------------------------------------------- AppPage

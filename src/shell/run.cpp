@@ -16,6 +16,7 @@
 #include "app/app_context.h"
 #include "app/dotenv.h"
 #include "app_log/app_log.h"
+#include "platform/relaunch.h"
 #include "shell/app_scheme.h"
 #include "shell/asset_table.h"
 #include "shell/modules.h"
@@ -156,6 +157,13 @@ int run() {
     host->shutdown();
     delete profile;  // writes web storage out
     app_log::shutdown();
+    if (windows::restart_requested()) {
+        try {
+            platform::start_new_instance();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "Failed to restart the application: %s\n", e.what());
+        }
+    }
     return code;
 }
 

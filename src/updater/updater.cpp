@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include "bridge/args.h"
+#include "bridge/json_text.h"
 #include "managed_api/http_client.h"
 #include "updater/minisign.h"
 
@@ -206,8 +207,13 @@ int compare_versions(const std::string& a, const std::string& b) {
 }
 
 std::optional<UpdateOffer> parse_feed(const std::string& body, const std::string& current) {
-    Json j = Json::parse(body, nullptr, false);
-    if (j.is_discarded() || !j.is_object()) throw CommandError("Failed to check for updates: the feed is not JSON");
+    Json j;
+    try {
+        j = parse_json_text(body);
+    } catch (const Json::exception&) {
+        throw CommandError("Failed to check for updates: the feed is not JSON");
+    }
+    if (!j.is_object()) throw CommandError("Failed to check for updates: the feed is not JSON");
     auto text = [&](const Json& obj, const char* key) -> std::optional<std::string> {
         auto it = obj.find(key);
         if (it == obj.end() || it->is_null()) return std::nullopt;

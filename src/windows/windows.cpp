@@ -15,6 +15,7 @@ namespace quorvel::windows {
 namespace {
 
 std::atomic<bool> g_keyboard_focus{false};
+std::atomic<bool> g_restart{false};
 
 [[noreturn]] void fail(const char* prefix, const WindowError& e) { throw CommandError(std::string(prefix) + e.what()); }
 
@@ -36,6 +37,8 @@ int to_int(std::uint32_t v) { return static_cast<int>(std::min<std::uint32_t>(v,
 
 bool overlay_keyboard_focus_requested() { return g_keyboard_focus.load(); }
 
+bool restart_requested() { return g_restart.load(); }
+
 void register_commands(AppContext& ctx) {
     auto& commands = ctx.commands;
     WindowHost& host = ctx.windows;
@@ -43,6 +46,14 @@ void register_commands(AppContext& ctx) {
     commands.add("get_app_version", CommandMode::Sync, [](const Invocation&) { return Json(kAppVersion); });
 
     commands.add("exit_app", CommandMode::Sync, [&host](const Invocation&) {
+        host.exit(0);
+        return Json(nullptr);
+    });
+
+    // Called by the front end once an update is installed: ends the process
+    // like exit_app, and the shell starts the (new) program again.
+    commands.add("restart_app", CommandMode::Sync, [&host](const Invocation&) {
+        g_restart = true;
         host.exit(0);
         return Json(nullptr);
     });

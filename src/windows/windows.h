@@ -51,6 +51,10 @@ void ensure_main_overlay_visible(WindowHost& host);
 // Set by `ensure_keyboard_focus`: whether the overlay asked for the keyboard.
 bool overlay_keyboard_focus_requested();
 
+// Set by `restart_app`: once the event loop has ended and everything is shut
+// down, the shell starts the program anew.
+bool restart_requested();
+
 // The window commands and the two screen-capture permission commands.
 void register_commands(AppContext& ctx);
 

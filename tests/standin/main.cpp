@@ -122,6 +122,7 @@ int main(int argc, char** argv) {
     }
     int sig = 0;
     sigwait(&set, &sig);
+    stt.release_stalls();
     standin.stop();
     return 0;
 }

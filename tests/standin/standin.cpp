@@ -236,16 +236,44 @@ Response Response::event_stream(std::vector<Piece> pieces) {
     return r;
 }
 
-std::string sse_delta_line(std::string_view content) {
+namespace {
+
+constexpr const char* kStandinModel = "standin-model";
+
+// When the stand-in started, as completions carry it.
+std::int64_t created_at() {
+    static const std::int64_t t =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return t;
+}
+
+}  // namespace
+
+std::string sse_chunk_line(const StandinJson& delta, const StandinJson& finish_reason) {
+    StandinJson choice = {{"index", 0}, {"delta", delta}, {"logprobs", nullptr}, {"finish_reason", finish_reason}};
     StandinJson j = {{"id", "chatcmpl-standin"},
                      {"object", "chat.completion.chunk"},
-                     {"choices", StandinJson::array({{{"index", 0}, {"delta", {{"content", std::string(content)}}}}})}};
+                     {"created", created_at()},
+                     {"model", kStandinModel},
+                     {"system_fingerprint", "fp_standin"},
+                     {"choices", StandinJson::array({choice})}};
     return "data: " + j.dump() + "\n\n";
+}
+
+std::string sse_delta_line(std::string_view content) {
+    return sse_chunk_line(StandinJson{{"content", std::string(content)}});
+}
+
+Response openai_error(int status, const std::string& message, const std::string& type, const StandinJson& code) {
+    return Response::json(status,
+                          {{"error", {{"message", message}, {"type", type}, {"param", nullptr}, {"code", code}}}});
 }
 
 Response Response::chat_stream(const std::vector<std::string>& contents, std::chrono::milliseconds delay) {
     std::vector<Piece> pieces;
+    pieces.push_back({sse_chunk_line(StandinJson{{"role", "assistant"}}), delay});
     for (const auto& c : contents) pieces.push_back({sse_delta_line(c), delay});
+    pieces.push_back({sse_chunk_line(StandinJson::object(), "stop"), delay});
     pieces.push_back({"data: [DONE]\n\n", delay});
     return event_stream(std::move(pieces));
 }
@@ -268,7 +296,24 @@ Response Standin::default_response(const RecordedRequest& req) {
     const std::string& p = req.path;
     StandinJson body = parse_or_null(req.body);
     if (req.method == "POST" && p == "/v1/chat/completions") {
-        return Response::chat_stream({"This ", "is ", "the ", "stand-in ", "answer."});
+        static const std::vector<std::string> kAnswer = {"This ", "is ", "the ", "stand-in ", "answer."};
+        if (body.is_object() && body.contains("stream") && body["stream"] == false) {
+            // Not streamed: one completion object.
+            std::string text;
+            for (const auto& piece : kAnswer) text += piece;
+            StandinJson choice = {{"index", 0},
+                                  {"message", {{"role", "assistant"}, {"content", text}, {"refusal", nullptr}}},
+                                  {"logprobs", nullptr},
+                                  {"finish_reason", "stop"}};
+            return Response::json(200, {{"id", "chatcmpl-standin"},
+                                        {"object", "chat.completion"},
+                                        {"created", created_at()},
+                                        {"model", body.value("model", std::string(kStandinModel))},
+                                        {"system_fingerprint", "fp_standin"},
+                                        {"choices", StandinJson::array({choice})},
+                                        {"usage", {{"prompt_tokens", 12}, {"completion_tokens", 5}, {"total_tokens", 17}}}});
+        }
+        return Response::chat_stream(kAnswer);
     }
     if (req.method == "POST" && p == "/v1/stt/transcribe") {
         return Response::json(200, {{"text", "stand-in transcript"}});
@@ -277,18 +322,27 @@ Response Standin::default_response(const RecordedRequest& req) {
         return Response::json(200, {{"warmed", true}});
     }
     if (req.method == "POST" && p == "/v1/embeddings") {
+        // "input" is one text or a list of texts.
+        StandinJson inputs = StandinJson::array();
+        if (body.is_object() && body.contains("input")) {
+            if (body["input"].is_array()) inputs = body["input"];
+            else if (body["input"].is_string()) inputs.push_back(body["input"]);
+        }
+        if (inputs.empty())
+            return openai_error(400, "'input' is a required property", "invalid_request_error", nullptr);
         StandinJson data = StandinJson::array();
-        if (body.is_object() && body.contains("input") && body["input"].is_array()) {
-            std::size_t i = 0;
-            for (const auto& t : body["input"]) {
-                data.push_back({{"object", "embedding"},
-                                {"index", i++},
-                                {"embedding", fake_embedding(t.is_string() ? t.get<std::string>() : t.dump())}});
-            }
+        std::size_t i = 0, tokens = 0;
+        for (const auto& t : inputs) {
+            const std::string text = t.is_string() ? t.get<std::string>() : t.dump();
+            tokens += 1 + text.size() / 4;
+            data.push_back({{"object", "embedding"}, {"index", i++}, {"embedding", fake_embedding(text)}});
         }
         std::string model = "text-embedding-3-small";
         if (body.is_object() && body.contains("model") && body["model"].is_string()) model = body["model"];
-        return Response::json(200, {{"object", "list"}, {"data", data}, {"model", model}});
+        return Response::json(200, {{"object", "list"},
+                                    {"data", data},
+                                    {"model", model},
+                                    {"usage", {{"prompt_tokens", tokens}, {"total_tokens", tokens}}}});
     }
     if (req.method == "GET" && p == "/v1/usage") {
         return Response::json(200, {{"tier", "pro"},
@@ -333,7 +387,7 @@ Response Standin::default_response(const RecordedRequest& req) {
                   {"model", "standin-model"},
                   {"web_search_used", body.is_object() && body.value("use_web_search", true)}});
     }
-    return Response::json(404, {{"error", "Not found: " + p}});
+    return openai_error(404, "Not found: " + p, "invalid_request_error", "not_found");
 }
 
 // -------------------------------------------------------------- websocket
@@ -566,7 +620,11 @@ Response Standin::Impl::resolve(const RecordedRequest& req) {
         bool api = req.path.rfind("/v1/", 0) == 0 || req.path.rfind("/api/", 0) == 0;
         if (api && key) {
             auto auth = req.header("Authorization");
-            if (!auth || *auth != "Bearer " + *key) return Response::json(401, {{"detail", "Invalid access key"}});
+            if (!auth || *auth != "Bearer " + *key) {
+                if (req.path.rfind("/v1/", 0) == 0)
+                    return openai_error(401, "Incorrect API key provided", "invalid_request_error", "invalid_api_key");
+                return Response::json(401, {{"detail", "Invalid access key"}});
+            }
         }
         auto k = std::make_pair(req.method, req.path);
         auto it = once.find(k);
@@ -580,6 +638,8 @@ Response Standin::Impl::resolve(const RecordedRequest& req) {
         else if (fallback) handler = fallback;
     }
     if (handler) return handler(req);
+    if (req.path.rfind("/v1/", 0) == 0)
+        return openai_error(404, "Not found: " + req.path, "invalid_request_error", "not_found");
     return Response::json(404, {{"error", "Not found: " + req.path}});
 }
 

@@ -107,8 +107,10 @@ struct Response {
     static Response text(int status, std::string body, std::string content_type = "text/plain; charset=utf-8");
     // "text/event-stream" body made of these raw pieces.
     static Response event_stream(std::vector<Piece> pieces);
-    // A chat completion stream: one data line per content piece, then
-    // "data: [DONE]"; each data line is sent as its own piece.
+    // A chat completion stream as OpenAI-compatible services send it: a
+    // first chunk whose delta holds only the role "assistant", one chunk per
+    // content piece, a last chunk with an empty delta and finish_reason
+    // "stop", then "data: [DONE]"; each data line is sent as its own piece.
     static Response chat_stream(const std::vector<std::string>& contents,
                                 std::chrono::milliseconds delay = std::chrono::milliseconds(0));
 
@@ -118,8 +120,15 @@ struct Response {
     }
 };
 
-// "data: {"choices":[{"index":0,"delta":{"content":...}}]}\n\n"
+// One chunk of a streamed completion: "data: {"id","object":
+// "chat.completion.chunk","created","model","system_fingerprint","choices":
+// [{"index":0,"delta":...,"logprobs":null,"finish_reason":...}]}\n\n".
+std::string sse_chunk_line(const StandinJson& delta, const StandinJson& finish_reason = nullptr);
+// The chunk of one content piece.
 std::string sse_delta_line(std::string_view content);
+// An error in the common format of OpenAI-compatible services:
+// {"error":{"message","type","param":null,"code"}}.
+Response openai_error(int status, const std::string& message, const std::string& type, const StandinJson& code);
 // Cuts `bytes` at the given byte offsets (ascending) into pieces.
 std::vector<Piece> split_at(std::string_view bytes, const std::vector<std::size_t>& offsets,
                             std::chrono::milliseconds delay = std::chrono::milliseconds(0));
@@ -187,7 +196,8 @@ public:
     void after_reset(std::function<void()> hook);
     void set_fallback(RouteHandler handler);
     // When set, "/v1/..." and "/api/..." requests must carry
-    // "Authorization: Bearer <key>", else 401 {"detail":"Invalid access key"}.
+    // "Authorization: Bearer <key>", else 401: for "/v1" in the common error
+    // format (see openai_error), for "/api" {"detail":"Invalid access key"}.
     void require_key(std::optional<std::string> key);
 
     std::vector<RecordedRequest> requests() const;

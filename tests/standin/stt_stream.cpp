@@ -15,6 +15,7 @@ struct SttStreamService::State {
     mutable std::condition_variable cv;
     SttStreamScript script;
     std::vector<SttSession> sessions;
+    bool stalls_released = false;
 
     template <class F>
     void update(std::size_t index, F change) {
@@ -48,6 +49,19 @@ struct SttStreamService::State {
                         s.dropped = true;
                     });
                     return false;
+                case SttAction::Kind::Stall: {
+                    update(index, [](SttSession& s) { s.stalled = true; });
+                    {
+                        std::unique_lock lock(mutex);
+                        cv.wait(lock, [&] { return stalls_released; });
+                    }
+                    ws.drop();
+                    update(index, [](SttSession& s) {
+                        s.ended = true;
+                        s.dropped = true;
+                    });
+                    return false;
+                }
             }
         }
         return true;
@@ -59,7 +73,7 @@ struct SttStreamService::State {
         {
             std::lock_guard lock(mutex);
             index = sessions.size();
-            sessions.push_back(SttSession{ws.request(), {}, false, false});
+            sessions.push_back(SttSession{ws.request(), {}, false, false, false});
             steps = script;
         }
         cv.notify_all();
@@ -89,6 +103,20 @@ struct SttStreamService::State {
 };
 
 SttStreamService::SttStreamService(Standin& standin) : state_(std::make_shared<State>()) { attach(standin); }
+
+SttStreamService::~SttStreamService() { release_stalls(); }
+
+void SttStreamService::release_stalls() {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->stalls_released = true;
+    }
+    state_->cv.notify_all();
+}
+
+bool SttStreamService::wait_for_stall(std::size_t index, std::chrono::milliseconds timeout) const {
+    return state_->wait(timeout, [&] { return state_->sessions.size() > index && state_->sessions[index].stalled; });
+}
 
 void SttStreamService::attach(Standin& standin) {
     auto state = state_;

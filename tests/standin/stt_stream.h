@@ -3,8 +3,9 @@
 // client sends (text, binary and close, in order, per connection) and answers
 // with scripted frames at fixed points of the conversation: when the
 // connection opens, after the first frame, after every "reset" and "commit".
-// A script step can also pause, close the connection with a status, or cut it
-// without a close frame.
+// A script step can also pause, close the connection with a status, cut it
+// without a close frame, or stall: stop reading (so the client's writes back
+// up) until the test releases it, then cut the connection.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -30,7 +31,7 @@ struct SttFrame {
 };
 
 struct SttAction {
-    enum class Kind { Send, Pause, Close, Drop };
+    enum class Kind { Send, Pause, Close, Drop, Stall };
     Kind kind = Kind::Send;
     std::string text;                      // Send: a text frame
     std::uint16_t code = 1000;             // Close: the status sent
@@ -40,6 +41,7 @@ struct SttAction {
     static SttAction pause(std::chrono::milliseconds d) { return {Kind::Pause, {}, 1000, d}; }
     static SttAction close(std::uint16_t code = 1000) { return {Kind::Close, {}, code, {}}; }
     static SttAction drop() { return {Kind::Drop, {}, 1000, {}}; }
+    static SttAction stall() { return {Kind::Stall, {}, 1000, {}}; }
 };
 
 // {"type":"partial","text":...} and friends.
@@ -58,13 +60,18 @@ struct SttSession {
     RecordedRequest request;  // the upgrade request
     std::vector<SttFrame> frames;
     bool ended = false;     // the service's side of the connection is finished
-    bool dropped = false;   // it was cut by a Drop step
+    bool dropped = false;   // it was cut by a Drop or Stall step
+    bool stalled = false;   // a Stall step has stopped reading
 };
 
 class SttStreamService {
 public:
     // Serves "/v1/stt/stream" on `standin` (register again after Standin::reset).
     explicit SttStreamService(Standin& standin);
+    // Releases every stalled connection.
+    ~SttStreamService();
+    SttStreamService(const SttStreamService&) = delete;
+    SttStreamService& operator=(const SttStreamService&) = delete;
 
     void set_script(SttStreamScript script);
     void attach(Standin& standin);
@@ -76,6 +83,10 @@ public:
     bool wait_for_frames(std::size_t index, std::size_t count, std::chrono::milliseconds timeout) const;
     // Until the service's side of session `index` is finished.
     bool wait_for_end(std::size_t index, std::chrono::milliseconds timeout) const;
+    // Until session `index` has stopped reading at a Stall step.
+    bool wait_for_stall(std::size_t index, std::chrono::milliseconds timeout) const;
+    // Ends every Stall, now and later: those connections are cut.
+    void release_stalls();
 
     struct State;
 

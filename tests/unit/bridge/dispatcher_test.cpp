@@ -87,11 +87,12 @@ TEST_F(Fixture, ArgumentTextReachesTextCommandsAsItIs) {
     };
     EXPECT_EQ(dispatch_text("raw", R"( {"a" : 1} )").value, "raw: {\"a\" : 1} ");
     EXPECT_EQ(dispatch_text("raw_async", "not json").value, "not json");
-    // Other commands get the text parsed; text that is not JSON is no arguments.
+    // Other commands get the text read as JSON; text that does not read is
+    // refused before the command runs (page_text_test holds those rules).
     EXPECT_EQ(dispatch_text("set_window_height", R"({"height": 7})").value.dump(), R"({"h":7,"w":null})");
-    EXPECT_EQ(dispatch_text("set_window_height", "{oops").error,
-              "invalid args `height` for command `set_window_height`: command set_window_height missing required key "
-              "height");
+    EXPECT_EQ(dispatch_text("set_window_height", "{oops").error.rfind(
+                  "invalid args for command `set_window_height`: parse error at line 1, column 2", 0),
+              0u);
     EXPECT_EQ(dispatch_text("nope", "{}").error, "Command nope not found");
     // A call with a JSON value reaches a text command as its compact text.
     EXPECT_EQ(table.call("raw", Json{{"b", {1, 2}}}).value, "raw:{\"b\":[1,2]}");

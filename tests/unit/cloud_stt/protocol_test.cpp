@@ -84,6 +84,10 @@ TEST(ServerMessage, ReadOrIgnored) {
         {"", false},
         {R"({"type":"Final"})", true, "Final", "", ""},
     };
+    // Text after a NUL byte is text after the object like any other.
+    EXPECT_FALSE(parse_server_message(std::string(R"({"type":"final","text":"hi"})") + '\0' + "{garbage"));
+    EXPECT_FALSE(parse_server_message(std::string(R"({"type":"final"})") + '\0'));
+    EXPECT_FALSE(parse_server_message("{\"type\":\"final\",\"x\":" + std::string(200, '[') + std::string(200, ']') + "}"));
     for (const auto& c : cases) {
         auto m = parse_server_message(c.frame);
         ASSERT_EQ(m.has_value(), c.ok) << c.frame;
@@ -237,4 +241,62 @@ TEST(CloudStreamSlot, ActiveOnlyWhenUnlockedAndHoldingAnOpenStream) {
     sender->open = false;
     EXPECT_FALSE(is_cloud_stream_active());
     EXPECT_FALSE(queue_reset(stop.get_token()));
+}
+
+namespace {
+// A stream whose channel is full behind a stalled connection: a send waits
+// until the test lets it go.
+struct StalledSender : StreamSender {
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> sends{0};
+    bool send(StreamCommand, std::stop_token) override {
+        if (sends++ == 0) entered.set_value();
+        released.wait();
+        return true;
+    }
+};
+
+// True when the slot's lock can be taken now (and gives it back).
+bool slot_free() {
+    std::unique_lock lock(cloud_stream_slot().lock, std::try_to_lock);
+    return lock.owns_lock();
+}
+}  // namespace
+
+TEST(CloudStreamSlot, AWaitOnAStalledStreamNeverHoldsTheSlot) {
+    SlotGuard guard;
+    auto& slot = cloud_stream_slot();
+
+    // The segmentation loop queuing audio into the full channel.
+    auto stalled = std::make_shared<StalledSender>();
+    {
+        std::lock_guard lock(slot.lock);
+        slot.handle = CloudSttHandle{stalled};
+    }
+    std::stop_source stop;
+    const float samples[] = {0.5f};
+    auto queued = std::async(std::launch::async, [&] { return queue_audio(samples, stop.get_token()); });
+    stalled->entered.get_future().wait();
+    EXPECT_TRUE(slot_free());
+    EXPECT_TRUE(is_cloud_stream_active());
+
+    // A stop closing that stream: the handle leaves the slot at once, the
+    // wait for room in its channel happens outside it.
+    auto stopped = std::async(std::launch::async, [] { return stop_cloud_stt_stream(); });
+    auto emptied = [&] {
+        std::unique_lock lock(slot.lock, std::try_to_lock);
+        return lock.owns_lock() && !slot.handle.has_value();
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!emptied() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(emptied()) << "the stop holds the slot while it waits";
+    EXPECT_FALSE(is_cloud_stream_active());
+    EXPECT_EQ(stopped.wait_for(0ms), std::future_status::timeout);  // still waiting to queue its Close
+
+    stalled->release.set_value();
+    EXPECT_TRUE(queued.get());
+    EXPECT_TRUE(stopped.get().is_null());
+    EXPECT_EQ(stalled->sends.load(), 2);  // the audio, then the Close
 }

@@ -404,3 +404,58 @@ TEST_F(StreamTest, StopDuringOpenLeavesNoStreamOpen) {
     EXPECT_TRUE(wait_until([] { return disconnects() == 2; }));
     other_streams = 1;
 }
+
+TEST_F(StreamTest, APeerThatNeverAnswersTheUpgradeFailsTheOpenInBoundedTime) {
+    // The kernel accepts the TCP connection into the backlog; nobody ever
+    // reads the upgrade request.
+    boost::asio::io_context ioc;
+    boost::asio::ip::tcp::acceptor silent(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    ::setenv("APP_ENDPOINT", ("http://127.0.0.1:" + std::to_string(silent.local_endpoint().port())).c_str(), 1);
+    auto opened = std::async(std::launch::async, [&] { return start({{"sampleRate", 48000}}); });
+    ASSERT_EQ(opened.wait_for(kConnectTimeout + 20s), std::future_status::ready) << "the open never ends";
+    Answer a = opened.get();
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.error, "STT stream connect failed: The socket was closed due to a timeout");
+    EXPECT_FALSE(is_cloud_stream_active());
+}
+
+TEST_F(StreamTest, APeerThatNeverAnswersTheCloseIsCutOff) {
+    SttStreamScript script;
+    script.after_config = {SttAction::stall()};
+    service.set_script(script);
+    ASSERT_TRUE(start({{"sampleRate", 48000}}).ok);
+    ASSERT_TRUE(service.wait_for_stall(0, 5s));
+    auto stopped = stop();
+    EXPECT_TRUE(stopped.ok) << stopped.error;
+    // The close frame goes unanswered: the client gives up on the connection
+    // by itself, and its end is reported once.
+    EXPECT_TRUE(app().events.wait_for("cloud-stt-error", 1, static_cast<int>((kCloseTimeout + 20s) / 1ms)));
+    EXPECT_EQ(app().events.payloads("cloud-stt-error"), std::vector<Json>{kDisconnected});
+    service.release_stalls();
+}
+
+TEST_F(StreamTest, AReplacingStartClosesTheOldStreamOutsideTheSlot) {
+    // The old stream cannot take its Close (its channel is full behind a
+    // stalled connection): the new stream is in use meanwhile.
+    struct Stalled : StreamSender {
+        std::promise<void> entered, release;
+        std::shared_future<void> released = release.get_future().share();
+        bool send(StreamCommand, std::stop_token) override {
+            entered.set_value();
+            released.wait();
+            return false;  // the old stream ended while it waited
+        }
+    };
+    auto old = std::make_shared<Stalled>();
+    {
+        std::lock_guard lock(cloud_stream_slot().lock);
+        cloud_stream_slot().handle = CloudSttHandle{old};
+    }
+    auto started = std::async(std::launch::async, [&] { return start({{"sampleRate", 48000}}); });
+    old->entered.get_future().wait();
+    EXPECT_TRUE(wait_until([] { return is_cloud_stream_active(); }));
+    EXPECT_TRUE(queue_reset({}));
+    EXPECT_TRUE(service.wait_for_frames(0, 2, 5s));
+    old->release.set_value();
+    EXPECT_TRUE(started.get().ok);
+}

@@ -130,6 +130,16 @@ TEST(ServerErrorMessage, Table) {
         {402, "not json", "quota_exceeded"},
         {500, R"({"error":"E","message":"M"})", "Server error (500): E"},
         {500, R"({"error":{"message":"inner"},"detail":"D"})", "Server error (500): D"},
+        // The common {"error":{"message",...}} body: its message, in the same template.
+        {401,
+         R"({"error":{"message":"Incorrect API key provided","type":"invalid_request_error","param":null,)"
+         R"("code":"invalid_api_key"}})",
+         "Server error (401): Incorrect API key provided"},
+        {429, R"({"error":{"message":"","type":"rate_limit"}})", "Server error (429): "},
+        {500, R"({"error":{"message":{"text":"x"}}})", R"(Server error (500): {"error":{"message":{"text":"x"}}})"},
+        {500, R"({"error":{"code":5}})", R"(Server error (500): {"error":{"code":5}})"},
+        {500, R"({"error":{"message":"inner"},"message":"outer"})", "Server error (500): outer"},
+        {402, R"({"error":{"message":"You exceeded your quota"}})", "quota_exceeded"},
         {500, R"({"error":null,"message":"M"})", "Server error (500): M"},
         {400, R"({"message":5})", R"(Server error (400): {"message":5})"},
         {401, " {\"detail\":\"Invalid key\"}\n", "Server error (401): Invalid key"},
@@ -138,6 +148,8 @@ TEST(ServerErrorMessage, Table) {
         {503, "", "Server error (503): "},
         {502, "Unknown server error", "Server error (502): Unknown server error"},
         {404, R"({"error":"a"} trailing)", R"(Server error (404): {"error":"a"} trailing)"},
+        {404, std::string(R"({"error":"a"})") + '\0' + "junk",
+         std::string(R"(Server error (404): {"error":"a"})") + '\0' + "junk"},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(ma::server_error_message(static_cast<std::uint16_t>(row.status), row.body), row.expected)

@@ -87,6 +87,26 @@ protected:
 
 // ------------------------------------------------------------------- chat
 
+TEST_F(ManagedApiCommands, ErrorsInTheCommonFormatShowTheirMessage) {
+    standin_.require_key("another-key");
+    const std::string expected = "Server error (401): Incorrect API key provided";
+    EXPECT_EQ(call("chat_stream_via_backend", {{"requestBody", Json::object()}}).error, expected);
+    EXPECT_EQ(call("fetch_usage").error, expected);
+    EXPECT_EQ(call("stt_warm_via_backend").error, expected);
+    EXPECT_EQ(call("embeddings_via_backend", {{"texts", {"a"}}}).error, expected);
+    EXPECT_EQ(call("prep_fetch_jd_via_backend", {{"request", {{"url", "u"}}}}).error, expected);
+    standin_.require_key(std::nullopt);
+
+    // An error inside the stream is still the whole value as compact JSON.
+    standin_.script_once("POST", "/v1/chat/completions",
+                         Response::event_stream({{delta("a") +
+                                                      R"(data: {"error":{"message":"The server is overloaded","type":"server_error","param":null,"code":null}})"
+                                                      "\n\n",
+                                                  {}}}));
+    EXPECT_EQ(call("chat_stream_via_backend", {{"requestBody", Json::object()}}).error,
+              R"(Server error: {"message":"The server is overloaded","type":"server_error","param":null,"code":null})");
+}
+
 TEST_F(ManagedApiCommands, ChatStreamsPiecesAndCompletes) {
     standin_.script("POST", "/v1/chat/completions",
                     Response::chat_stream({"Hel", "lo", "", " world"}).with_header("x-request-id", "req-42"));
@@ -115,7 +135,7 @@ TEST_F(ManagedApiCommands, ChatStreamsPiecesAndCompletes) {
     expect_backend_headers(r);
     EXPECT_EQ(r.header_count("Content-Type"), 1u);
     EXPECT_EQ(r.header("Content-Type"), "application/json");
-    Json sent = r.json();
+    nlohmann::json sent = r.json();
     EXPECT_EQ(sent["stream"], true);
     body["stream"] = true;
     EXPECT_EQ(sent, nlohmann::json::parse(body.dump()));
@@ -131,7 +151,10 @@ TEST_F(ManagedApiCommands, ChatStreamsPiecesAndCompletes) {
 }
 
 TEST_F(ManagedApiCommands, ChatKeepsStreamFlagAndNonObjectBodies) {
-    ASSERT_TRUE(call("chat_stream_via_backend", {{"requestBody", {{"stream", false}, {"messages", "x"}}}}).ok);
+    // Not streamed, the service answers with one completion object: no data
+    // line, so no answer.
+    EXPECT_EQ(call("chat_stream_via_backend", {{"requestBody", {{"stream", false}, {"messages", "x"}}}}).error,
+              ma::kEmptyAnswerError);
     ASSERT_TRUE(call("chat_stream_via_backend", {{"requestBody", Json::array({1, 2})}}).ok);
     ASSERT_TRUE(call("chat_stream_via_backend", {{"requestBody", {{"stream", "yes"}}}}).ok);
     auto reqs = standin_.requests_to("/v1/chat/completions");
@@ -223,7 +246,19 @@ TEST_F(ManagedApiCommands, ChatFailureStatuses) {
     EXPECT_NE(log.find("chat completions failed status=502 body=Unknown server error\n"), std::string::npos) << log;
 }
 
-TEST_F(ManagedApiCommands, ChatStreamEndings) {
+TEST_F(ManagedApiCommands, ChatStreamShapesAndEndings) {
+    using quorvel::testing::sse_chunk_line;
+    const std::string grin = "\xF0\x9F\x98\x80";
+    // Pieces cut by UTF-16 units, and the body cut again by the network in
+    // the middle of each escape.
+    std::string halves = sse_chunk_line({{"role", "assistant"}});
+    halves += "data: " + std::string(R"({"choices":[{"index":0,"delta":{"content":"ab\ud83d"},"finish_reason":null}]})") + "\n\n";
+    halves += "data: " + std::string(R"({"choices":[{"index":0,"delta":{"content":"\ude00cd"},"finish_reason":null}]})") + "\n\n";
+    halves += sse_chunk_line(Json::object(), "stop") + "data: [DONE]\n\n";
+    std::vector<std::size_t> inside_escapes;
+    for (auto at = halves.find("\\u"); at != std::string::npos; at = halves.find("\\u", at + 1))
+        inside_escapes.push_back(at + 3);
+    ASSERT_EQ(inside_escapes.size(), 2u);
     struct Row {
         const char* name;
         Response response;
@@ -251,6 +286,24 @@ TEST_F(ManagedApiCommands, ChatStreamEndings) {
          Response::event_stream({{delta("kept") + "data: {\"choices\":[{\"delta\":{\"content\":\"lost\"}}]}", {}}}),
          {"kept"},
          ""},
+        // The shapes of OpenAI-compatible services.
+        {"role first, finish_reason last: the default stream", Response::chat_stream({"Hel", "lo"}), {"Hel", "lo"}, ""},
+        {"a first delta with role and an empty content, as OpenAI sends it",
+         Response::event_stream({{sse_chunk_line({{"role", "assistant"}, {"content", ""}}) + delta("Hi") +
+                                      sse_chunk_line(Json::object(), "stop") + "data: [DONE]\n\n",
+                                  {}}}),
+         {"", "Hi"},
+         ""},
+        {"a character cut into UTF-16 halves, cut again by the network",
+         Response::event_stream(quorvel::testing::split_at(halves, inside_escapes, std::chrono::milliseconds(5))),
+         {"ab", grin + "cd"},
+         ""},
+        {"data: without a space and CR line ends",
+         Response::event_stream({{"data:" + delta("x").substr(6, delta("x").size() - 8) + "\r" + "data:" +
+                                      delta("y").substr(6, delta("y").size() - 8) + "\r\rdata:[DONE]\r",
+                                  {}}}),
+         {"x", "y"},
+         ""},
     };
     for (auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -259,8 +312,11 @@ TEST_F(ManagedApiCommands, ChatStreamEndings) {
         Answer a = call("chat_stream_via_backend", {{"requestBody", Json::object()}});
         EXPECT_EQ(events_.payloads("chat_stream_chunk"), row.chunks);
         if (row.error.empty()) {
-            EXPECT_TRUE(a.ok) << a.error;
-            EXPECT_EQ(events_.payloads("chat_stream_complete").size(), 1u);
+            ASSERT_TRUE(a.ok) << a.error;
+            std::string joined;
+            for (const auto& c : row.chunks) joined += c.get<std::string>();
+            EXPECT_EQ(a.value, joined);
+            EXPECT_EQ(events_.payloads("chat_stream_complete"), std::vector<Json>{joined});
         } else {
             EXPECT_FALSE(a.ok);
             EXPECT_EQ(a.error.rfind(row.error, 0), 0u) << a.error;

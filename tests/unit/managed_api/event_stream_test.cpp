@@ -31,6 +31,7 @@ Outcome run(const std::vector<std::string>& chunks) {
             break;
         }
     }
+    if (!out.error) reader.finish([&](const std::string& p) { out.pieces.push_back(p); });
     out.answer = reader.answer();
     return out;
 }
@@ -41,6 +42,19 @@ struct Case {
     std::vector<std::string> pieces;
     std::optional<std::string> error;
 };
+
+// Each stream gives its pieces and error; the answer is the pieces joined.
+void expect_outcomes(const std::vector<Case>& cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome out = run(c.chunks);
+        EXPECT_EQ(out.pieces, c.pieces);
+        EXPECT_EQ(out.error, c.error);
+        std::string joined;
+        for (const auto& p : c.pieces) joined += p;
+        EXPECT_EQ(out.answer, joined);
+    }
+}
 
 }  // namespace
 
@@ -72,10 +86,26 @@ TEST(EventStreamReader, TableOfStreams) {
          {}},
         {"line feed in its own chunk", {delta(R"("a")"), "\n"}, {"a"}, {}},
         {"CR LF line ends", {delta(R"("a")") + "\r\n\r\n" + delta(R"("b")") + "\r\n"}, {"a", "b"}, {}},
-        {"data: without a space is ignored",
+        {"data: without a space",
          {"data:" + delta(R"("x")").substr(6) + "\n" + delta(R"("y")") + "\n"},
-         {"y"},
+         {"x", "y"},
          {}},
+        {"only one space after the colon is dropped; JSON may start with more",
+         {"data:  " + delta(R"("x")").substr(6) + "\n"},
+         {"x"},
+         {}},
+        {"lone CR line ends", {delta(R"("a")") + "\r" + delta(R"("b")") + "\r\r" + delta(R"("c")") + "\r"}, {"a", "b", "c"}, {}},
+        {"CR, LF and CR LF mixed", {delta(R"("a")") + "\r\n" + delta(R"("b")") + "\n" + delta(R"("c")") + "\r"}, {"a", "b", "c"}, {}},
+        {"CR LF split between chunks", {delta(R"("a")") + "\r", "\n" + delta(R"("b")") + "\r", "\n"}, {"a", "b"}, {}},
+        {"a line ended by CR is complete at the end of its chunk", {delta(R"("a")") + "\r"}, {"a"}, {}},
+        {"data:[DONE] without a space", {hi + "data:[DONE]\n" + delta(R"("dropped")") + "\n"}, {"Hi"}, {}},
+        {"[DONE] ended by a lone CR", {hi + "data: [DONE]\r" + delta(R"("dropped")") + "\r"}, {"Hi"}, {}},
+        {"other fields and look-alikes are ignored",
+         {"Data: " + delta(R"("x")").substr(6) + "\n" + "datax: " + delta(R"("x")").substr(6) + "\n" +
+          "data\n" + "data :" + delta(R"("x")").substr(6) + "\n" + hi},
+         {"Hi"},
+         {}},
+        {"a raw CR inside the JSON cuts the line", {R"(data: {"choices":[{"delta":{"content":"a)" "\r" R"(b"}}]})" "\n" + hi}, {"Hi"}, {}},
         {"comment, event and id lines are ignored",
          {": keep-alive\nevent: message\nid: 7\nretry: 100\n" + hi},
          {"Hi"},
@@ -127,7 +157,8 @@ TEST(EventStreamReader, TableOfStreams) {
           R"(data: {"choices":[{"delta":{"content":"x"}}])" "\n"
           R"(data: {"error":"x",})" "\n"
           R"(data: {'error':'x'})" "\n"
-          R"(data: {"choices":[{"delta":{"content":"\ud800"}}]})" "\n" +
+          R"(data: {"choices":[{"delta":{"content":"\ud83"}}]})" "\n"
+          R"(data: {"choices":[{"delta":{"content":"\ud83x"}}]})" "\n" +
           hi},
          {"Hi"},
          {}},
@@ -150,22 +181,59 @@ TEST(EventStreamReader, TableOfStreams) {
          {}},
     };
 
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Outcome out = run(c.chunks);
-        EXPECT_EQ(out.pieces, c.pieces);
-        EXPECT_EQ(out.error, c.error);
-        std::string joined;
-        for (const auto& p : c.pieces) joined += p;
-        EXPECT_EQ(out.answer, joined);
-    }
+    expect_outcomes(cases);
+}
+
+TEST(EventStreamReader, SurrogatesSplitBetweenPiecesAreJoined) {
+    // Servers that cut text by UTF-16 units send a character outside the
+    // Basic Multilingual Plane as a high surrogate ending one piece and a
+    // low surrogate starting the next.
+    const std::string grin = "\xF0\x9F\x98\x80";  // U+1F600
+    const std::string r = "\xEF\xBF\xBD";           // U+FFFD
+    const std::string role = R"(data: {"choices":[{"delta":{"role":"assistant"}}]})" "\n";
+    auto pieces = [](std::initializer_list<const char*> contents) {
+        std::string s;
+        for (const char* c : contents) s += delta(std::string("\"") + c + "\"") + "\n";
+        return s;
+    };
+    const std::vector<Case> cases = {
+        {"the issue's answer ab-grin-cd-grin-ef",
+         {pieces({R"(ab\ud83d)", R"(\ude00cd)", R"(\ud83d)", R"(\ude00ef)"})},
+         {"ab", grin + "cd", "", grin + "ef"},
+         {}},
+        {"the two halves in different chunks of the body",
+         {pieces({R"(ab\ud83d)"}), pieces({R"(\ude00cd)"})},
+         {"ab", grin + "cd"},
+         {}},
+        {"an empty piece and a role line between the halves",
+         {pieces({R"(a\ud83d)", ""}) + role + pieces({R"(\ude00)"})},
+         {"a", "", grin},
+         {}},
+        {"a high surrogate followed by other text", {pieces({R"(a\ud83d)", "b"})}, {"a", r + "b"}, {}},
+        {"a high surrogate that ends the stream", {pieces({R"(a\ud83d)"})}, {"a", r}, {}},
+        {"a high surrogate before [DONE] and nothing after",
+         {pieces({R"(a\ud83d)"}) + "data: [DONE]\n"},
+         {"a", r},
+         {}},
+        {"a low surrogate with nothing before it", {pieces({R"(\ude00x)"})}, {r + "x"}, {}},
+        {"lone surrogates inside a piece", {pieces({R"(x\ude00y\ud83dz)"})}, {"x" + r + "y" + r + "z"}, {}},
+        {"two high surrogates in a row at the end",
+         {pieces({R"(\ud83d\ud83d)", R"(\ude00)"})},
+         {r, grin},
+         {}},
+        {"a whole pair in one piece stays one character", {pieces({R"(\ud83d\ude00)"})}, {grin}, {}},
+        {"a lone surrogate in an error text", {R"(data: {"error":"bad \ud800"})" "\n"}, {}, "Server error: bad " + r},
+    };
+    expect_outcomes(cases);
 }
 
 TEST(EventStreamReader, SameResultForEveryChunkSplit) {
     // The same stream cut at every byte offset gives the same pieces.
     const std::string stream = delta("\"\xC3\xA9t\xC3\xA9\"") + "\r\n: c\n" + delta("\" \xE2\x82\xAC\xF0\x9F\x98\x80\"") +
-                               "\n" + delta(R"("!")") + "\ndata: [DONE]\n";
-    const std::vector<std::string> expected = {"\xC3\xA9t\xC3\xA9", " \xE2\x82\xAC\xF0\x9F\x98\x80", "!"};
+                               "\n" + delta(R"("!")") + "\r" + "data:" + delta(R"("\ud83d")").substr(6) + "\r\n" +
+                               delta(R"("\ude00")") + "\ndata: [DONE]\n";
+    const std::vector<std::string> expected = {"\xC3\xA9t\xC3\xA9", " \xE2\x82\xAC\xF0\x9F\x98\x80", "!", "",
+                                               "\xF0\x9F\x98\x80"};
     for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
         Outcome out = run({stream.substr(0, cut), stream.substr(cut)});
         ASSERT_EQ(out.pieces, expected) << "cut at " << cut;

@@ -162,6 +162,11 @@ TEST(PrepResponseRecords, Rejections) {
         {"refine missing model", [] { ma::read_prep_refine_response(R"({"assistant_message":"a","prep_markdown":"p"})"); }},
         {"fetch-jd missing source_url", [] { ma::read_prep_fetch_jd_response(R"({"job_description":"j"})"); }},
         {"second JSON value", [] { ma::read_prep_fetch_jd_response(R"({"job_description":"j","source_url":"u"} {})"); }},
+        {"junk after a NUL byte",
+         [] {
+             ma::read_prep_fetch_jd_response(std::string(R"({"job_description":"j","source_url":"u"})") + '\0' +
+                                             "{garbage");
+         }},
         {"empty body", [] { ma::read_prep_fetch_jd_response(""); }},
         {"not JSON", [] { ma::read_prep_fetch_jd_response("<html>"); }},
         {"array too long", [] { ma::read_prep_fetch_jd_response(R"(["j","u","x"])"); }},

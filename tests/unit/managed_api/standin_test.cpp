@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <sstream>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -96,4 +97,72 @@ TEST(Standin, ControlApiScriptsAndReports) {
     EXPECT_EQ(get("/v1/usage").first, 200);
     EXPECT_EQ(nlohmann::json::parse(get("/__control/requests").second).size(), 1u);
     EXPECT_EQ(nlohmann::json::parse(get("/__control/connections").second)["accepted"], 0u);
+}
+
+TEST(Standin, AnswersInTheShapesOfAnOpenAICompatibleService) {
+    Standin standin;
+    ma::HttpClient client;
+    auto post = [&](const std::string& path, const nlohmann::json& body) {
+        ma::HttpRequest r;
+        r.method = "POST";
+        r.url = standin.base_url() + path;
+        r.body = body.dump();
+        r.header("Content-Type", "application/json");
+        auto resp = client.send(r);
+        return std::make_pair(resp.status(), resp.read_all());
+    };
+
+    // A streamed completion: every chunk carries the common fields; the
+    // first delta holds only the role, the last one the finish reason.
+    auto streamed = post("/v1/chat/completions", {{"model", "m"}, {"messages", nlohmann::json::array()}});
+    ASSERT_EQ(streamed.first, 200);
+    std::vector<nlohmann::json> chunks;
+    std::istringstream lines(streamed.second);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty()) continue;
+        ASSERT_EQ(line.rfind("data: ", 0), 0u) << line;
+        if (line == "data: [DONE]") break;
+        chunks.push_back(nlohmann::json::parse(line.substr(6)));
+    }
+    ASSERT_GE(chunks.size(), 3u);
+    for (const auto& c : chunks) {
+        EXPECT_EQ(c["object"], "chat.completion.chunk");
+        EXPECT_TRUE(c["id"].is_string() && c["created"].is_number_integer() && c["model"].is_string()) << c;
+        EXPECT_EQ(c["choices"][0]["index"], 0);
+    }
+    EXPECT_EQ(chunks.front()["choices"][0]["delta"], (nlohmann::json{{"role", "assistant"}}));
+    EXPECT_TRUE(chunks.front()["choices"][0]["finish_reason"].is_null());
+    EXPECT_EQ(chunks.back()["choices"][0]["delta"], nlohmann::json::object());
+    EXPECT_EQ(chunks.back()["choices"][0]["finish_reason"], "stop");
+
+    // Not streamed: one completion object.
+    auto whole = post("/v1/chat/completions", {{"model", "m"}, {"stream", false}});
+    ASSERT_EQ(whole.first, 200);
+    auto completion = nlohmann::json::parse(whole.second);
+    EXPECT_EQ(completion["object"], "chat.completion");
+    EXPECT_EQ(completion["model"], "m");
+    EXPECT_EQ(completion["choices"][0]["message"]["role"], "assistant");
+    EXPECT_EQ(completion["choices"][0]["message"]["content"], "This is the stand-in answer.");
+    EXPECT_EQ(completion["choices"][0]["finish_reason"], "stop");
+    EXPECT_TRUE(completion["usage"]["total_tokens"].is_number_integer());
+
+    // Embeddings of one text or of a list.
+    auto one = nlohmann::json::parse(post("/v1/embeddings", {{"input", "one text"}}).second);
+    ASSERT_EQ(one["data"].size(), 1u);
+    EXPECT_EQ(one["data"][0]["object"], "embedding");
+    EXPECT_EQ(one["data"][0]["index"], 0);
+    EXPECT_EQ(nlohmann::json::parse(post("/v1/embeddings", {{"input", {"a", "b"}}}).second)["data"].size(), 2u);
+
+    // Errors in the common format.
+    auto no_input = post("/v1/embeddings", nlohmann::json::object());
+    EXPECT_EQ(no_input.first, 400);
+    auto error = nlohmann::json::parse(no_input.second)["error"];
+    EXPECT_TRUE(error["message"].is_string() && error["type"].is_string() && error.contains("code")) << error;
+    auto unknown = post("/v1/nothing-here", nlohmann::json::object());
+    EXPECT_EQ(unknown.first, 404);
+    EXPECT_EQ(nlohmann::json::parse(unknown.second)["error"]["code"], "not_found");
+    standin.require_key("k");
+    auto refused = post("/v1/usage", nlohmann::json::object());
+    EXPECT_EQ(refused.first, 401);
+    EXPECT_EQ(nlohmann::json::parse(refused.second)["error"]["code"], "invalid_api_key");
 }

@@ -90,6 +90,11 @@ TEST(StorageFormat, ReadingRules) {
         {R"({"selected_quorvel_model":null,"selected_quorvel_model":null})", false, {}, "duplicate field"},
         {R"({"selected_quorvel_model":"a"} x)", false, {}, "parse error"},
         {R"({"selected_quorvel_model":"a"}{})", false, {}, "parse error"},
+        // Text after a NUL byte is text after the value like any other.
+        {std::string(R"({"selected_quorvel_model":"a"})") + '\0' + "{garbage", false, {}, "unexpected NUL byte"},
+        {std::string(R"({"selected_quorvel_model":"a"})") + '\0', false, {}, "unexpected NUL byte"},
+        {std::string(R"({"selected_quorvel_model":"a)") + '\0' + "\"}", false, {}, "parse error"},
+        {std::string(200, '[') + std::string(200, ']'), false, {}, "nesting deeper than 128 levels"},
         {R"({"selected_quorvel_model":5})", false, {}, "invalid type: integer `5`, expected a string"},
         {R"({"selected_quorvel_model":{"id":"m"}})", false, {}, "invalid type: map, expected a string"},
         {R"({"selected_quorvel_model":true})", false, {}, "invalid type: boolean"},
@@ -194,6 +199,7 @@ TEST_F(StorageFixture, CorruptFile) {
         "not json",
         R"({"selected_quorvel_model":"a","selected_quorvel_model":"b"})",
         R"({"selected_quorvel_model":"a"} trailing)",
+        std::string(R"({"selected_quorvel_model":"a"})") + '\0' + "{garbage",
         R"({"selected_quorvel_model":42})",
         "",
     };

@@ -72,6 +72,14 @@ TEST_F(WindowsFixture, VersionExitAndPermissionCommands) {
     EXPECT_FALSE(host.exit_code);
     call("exit_app");
     EXPECT_EQ(host.exit_code, 0);
+    EXPECT_FALSE(windows::restart_requested());
+
+    // The restart after an installed update ends the process the same way
+    // and asks the shell to start the program again afterwards.
+    host.exit_code.reset();
+    EXPECT_TRUE(call("restart_app").value.is_null());
+    EXPECT_EQ(host.exit_code, 0);
+    EXPECT_TRUE(windows::restart_requested());
 }
 
 TEST_F(WindowsFixture, OpenDashboardCreatesItAtTheRouteWithoutNavigation) {
