@@ -33,7 +33,7 @@ describe("dashboard navigation", () => {
     main = await app.page("main");
     dashboard = await app.page("dashboard");
     await waitInPage(main, () => document.querySelector("textarea, input"), undefined, 30_000);
-    await waitInPage(dashboard, () => document.querySelector("nav[aria-label='Dashboard']"), undefined, 30_000);
+    await waitInPage(dashboard, () => document.querySelector("nav[aria-label='Main navigation']"), undefined, 30_000);
     const shown = await main.evaluate(() => window.__e2e.settle("open_dashboard", { path: "/dashboard" }));
     assert.deepEqual(shown, { ok: true, value: null });
     await waitInPage(dashboard, () => document.visibilityState === "visible");
@@ -60,14 +60,16 @@ describe("dashboard navigation", () => {
       ["/chats", "Chats"],
       ["/dashboard", "Dashboard"],
     ]) {
-      await dashboard.click(`nav[aria-label='Dashboard'] a[href='${path}']`);
+      // Menu entries are buttons whose id names their route (the tour anchors on it).
+      const entry = `#tour-nav-${path.slice(1).replaceAll("/", "-")}`;
+      await dashboard.click(`nav[aria-label='Main navigation'] ${entry}`);
       await waitInPage(
         dashboard,
-        (p) =>
+        ({ p, id }) =>
           location.pathname === p &&
-          document.querySelector(`nav[aria-label='Dashboard'] a[href='${p}']`)?.getAttribute("aria-current") === "page" &&
+          document.querySelector(`nav[aria-label='Main navigation'] ${id}`)?.getAttribute("aria-current") === "page" &&
           document.querySelector("main h1, main h2") !== null,
-        path,
+        { p: path, id: entry },
       );
       assert.equal(await dashboard.evaluate(() => window.__e2eMarker), "kept", `after switching to ${title}`);
     }
@@ -88,7 +90,7 @@ describe("dashboard navigation", () => {
     const before = app.output();
     await dashboard.reload();
     dashboard = await app.page("dashboard");
-    await waitInPage(dashboard, () => document.querySelector("nav[aria-label='Dashboard']"), undefined, 30_000);
+    await waitInPage(dashboard, () => document.querySelector("nav[aria-label='Main navigation']"), undefined, 30_000);
     await drainCommands(dashboard);
     const added = app.output().slice(before.length);
     assert.equal(count(added, /^Registered shortcut:/gm), 0, added);

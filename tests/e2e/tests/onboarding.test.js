@@ -171,7 +171,9 @@ describe("a new user's first run", () => {
     const before = answerRequests(await standin.requests()).length;
     const field = '[placeholder="Ask me anything..."]';
     await click(main, field);
-    await main.type(field, "Why do you want to work here?");
+    // The researched document is kept as a retrieval index: a question about
+    // its content brings the matching passage into the request.
+    await main.type(field, "Tell me about the checkout outage you handled.");
     await main.keyboard.press("Enter");
     await waitInPage(
       main,
@@ -183,7 +185,7 @@ describe("a new user's first run", () => {
     assert.equal(sent.length, 1);
     const system = sent[0].cacheable_system ?? "";
     assert.match(system, new RegExp(`Active interview: ${PROFILE_NAME}`));
-    assert.match(system, /Walk through the checkout outage of 2023/);
+    assert.match(JSON.stringify(sent[0]), /Walk through the checkout outage of 2023/);
     assert.match(system, /Interview brief: HR round focused on incidents\./);
     await main.screenshot({ path: path.join(artifacts, "onboarding-13-overlay-answer.png") });
   });
