@@ -5,6 +5,7 @@ import { createContextProfile, setActiveContextProfile } from "@/lib/database/co
 import { updateInterviewSettings } from "@/lib/database/interview-settings";
 import { resetLocalEmbeddingModelForTests } from "@/lib/embeddings/embedTexts";
 import { LOCAL_EMBEDDING_MODEL } from "@/lib/embeddings/engines";
+import { clearSearchCandidatesForTests } from "@/lib/wiki/candidates";
 import { invalidateWikiIndexCache } from "@/lib/wiki/indexDocument";
 import { ingestWikiDocumentBySource } from "@/lib/wiki/ingest";
 import { subscribeRagSources } from "@/lib/wiki/ragSources";
@@ -21,6 +22,7 @@ beforeEach(async () => {
   resetDatabaseForTests();
   resetLocalEmbeddingModelForTests();
   invalidateWikiIndexCache();
+  clearSearchCandidatesForTests();
   setAnswerSources(null);
   const sql = await createSqlFake();
   fakeBridge.fallback = (command, args) => sql.handle(command, args);

@@ -42,6 +42,9 @@ export default function WikiPage() {
     [saveSettings],
   );
 
+  const { removeDocument } = wiki;
+  const deleteDocument = useCallback((id: number) => void removeDocument(id), [removeDocument]);
+
   const browse = async () => {
     wiki.clearError();
     try {
@@ -108,7 +111,7 @@ export default function WikiPage() {
           documents={wiki.documents}
           chunkCount={wiki.chunkCount}
           isLoading={wiki.isLoading}
-          onDelete={(id) => void wiki.removeDocument(id)}
+          onDelete={deleteDocument}
         />
       </div>
     </PageLayout>

@@ -16,6 +16,7 @@ import {
 } from "@/lib/embeddings/embedTexts";
 import { LOCAL_EMBEDDING_MODEL } from "@/lib/embeddings/engines";
 import { hashContent } from "@/lib/wiki/hash";
+import { clearSearchCandidatesForTests } from "@/lib/wiki/candidates";
 import { getWikiIndexRoutingPrompt, invalidateWikiIndexCache } from "@/lib/wiki/indexDocument";
 import { embedAndStoreChunks, ingestWikiDocument, ingestWikiDocumentBySource } from "@/lib/wiki/ingest";
 import { searchWikiForQuery } from "@/lib/wiki/search";
@@ -33,6 +34,7 @@ beforeEach(async () => {
   resetDatabaseForTests();
   resetLocalEmbeddingModelForTests();
   invalidateWikiIndexCache();
+  clearSearchCandidatesForTests();
   sql = await createSqlFake();
   fakeBridge.fallback = (command, args) => sql.handle(command, args);
   embedded = installWikiCommands(fakeBridge);
@@ -260,6 +262,20 @@ describe("search", () => {
     await ingestWikiDocumentBySource("acme", "jobs/acme.md", "Acme notes.");
     // Vector: _index, then the rest in storage order (score 0); keywords: acme by its alias, then _index.
     expect((await searchWikiForQuery("rkt")).map((h) => h.documentTitle)).toEqual(["_index", "acme", "other"]);
+  });
+
+  it("reads the vectors once and again only after the stored chunks change", async () => {
+    await ingestWikiDocumentBySource("kafka", "kafka.md", "streams and kafka");
+    const vectorReads = () => sql.log.filter((s) => s.query.includes("c.embedding")).length;
+    await searchWikiForQuery("kafka");
+    await searchWikiForQuery("streams");
+    expect(vectorReads()).toBe(1);
+    await ingestWikiDocumentBySource("kafka", "kafka.md", "zebra crossings");
+    expect((await searchWikiForQuery("zebra"))[0]!.text).toBe("zebra crossings");
+    expect(vectorReads()).toBe(2);
+    // Another window deletes the document: the next search sees it.
+    sql.db.run("DELETE FROM wiki_chunks");
+    expect(await searchWikiForQuery("zebra")).toEqual([]);
   });
 
   it("a stored vector that is not JSON fails the search", async () => {
