@@ -11,11 +11,10 @@
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { launchApp, waitInPage } from "../../tests/e2e/lib/app.js";
+import { launchApp, sqlInPage as sql, waitInPage } from "../../tests/e2e/lib/app.js";
 import { startModelHub } from "../../tests/e2e/lib/modelHub.js";
 import { launchStandin } from "../../tests/e2e/lib/standin.js";
 
-const DB = "sqlite:quorvel.db";
 const QUESTIONS = Number(process.env.BENCH_QUESTIONS ?? 9);
 const FILES = Number(process.env.BENCH_FILES ?? 500);
 const SIZES = [2_000, 10_000];
@@ -47,19 +46,6 @@ function unitVector(seed) {
   }
   norm = Math.sqrt(norm);
   return v.map((c) => Math.fround(c / norm));
-}
-
-async function sql(page, kind, query, values = []) {
-  return page.evaluate(
-    async (db, kind, query, values) => {
-      await window.__e2e.invoke("plugin:sql|load", { db });
-      return window.__e2e.invoke(`plugin:sql|${kind}`, { db, query, values });
-    },
-    DB,
-    kind,
-    query,
-    values,
-  );
 }
 
 /** Adds documents of 20 chunks each until the wiki holds `total` chunks. */
@@ -134,7 +120,7 @@ async function plainRead(main) {
       values: [],
     });
     return performance.now() - t0;
-  }, DB);
+  }, "sqlite:quorvel.db");
 }
 
 const hub = await startModelHub();

@@ -207,3 +207,17 @@ export async function installHelpers(page) {
 export async function waitInPage(page, fn, arg, timeoutMs = 10_000) {
   return page.waitForFunction(fn, { timeout: timeoutMs, polling: 20 }, arg);
 }
+
+/** Runs one statement of the app's database from `page` ("select" or "execute"). */
+export async function sqlInPage(page, kind, query, values = []) {
+  return page.evaluate(
+    async (kind, query, values) => {
+      const db = "sqlite:quorvel.db";
+      await window.__e2e.invoke("plugin:sql|load", { db });
+      return window.__e2e.invoke(`plugin:sql|${kind}`, { db, query, values });
+    },
+    kind,
+    query,
+    values,
+  );
+}

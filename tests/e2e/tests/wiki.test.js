@@ -10,7 +10,7 @@ import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
-import { launchApp, waitInPage } from "../lib/app.js";
+import { launchApp, sqlInPage as sql, waitInPage } from "../lib/app.js";
 import { startModelHub } from "../lib/modelHub.js";
 import { launchStandin } from "../lib/standin.js";
 
@@ -18,7 +18,6 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, "../../..");
 const artifacts = process.env.ARTIFACTS ? path.join(process.env.ARTIFACTS, "e2e") : path.join(root, "build/test-artifacts/e2e");
 
-const DB = "sqlite:quorvel.db";
 const LOCAL_MODEL = "sentence-transformers/all-MiniLM-L6-v2";
 const PROFILE = "Acme — Staff Engineer";
 const CHANGED_FACT = "I rebuilt the Zephyr ledger service so settlement ran in four minutes instead of two hours.";
@@ -29,19 +28,6 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 async function shot(page, name) {
   fs.mkdirSync(artifacts, { recursive: true });
   await page.screenshot({ path: path.join(artifacts, `wiki-${name}.png`) });
-}
-
-async function sql(page, kind, query, values = []) {
-  return page.evaluate(
-    async (db, kind, query, values) => {
-      await window.__e2e.invoke("plugin:sql|load", { db });
-      return window.__e2e.invoke(`plugin:sql|${kind}`, { db, query, values });
-    },
-    DB,
-    kind,
-    query,
-    values,
-  );
 }
 
 /** Clicks the first element matching `selector` whose text contains `text`. */

@@ -1,6 +1,4 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { setCoreBridge } from "@/lib/core";
-import { resetDatabaseForTests } from "@/lib/database/client";
 import { getInterviewSettings, updateInterviewSettings } from "@/lib/database/interview-settings";
 import {
   deleteWikiDocument,
@@ -12,33 +10,21 @@ import {
   embedTexts,
   ensureLocalEmbeddingModel,
   LOCAL_MODEL_DOWNLOAD_MESSAGE,
-  resetLocalEmbeddingModelForTests,
 } from "@/lib/embeddings/embedTexts";
 import { LOCAL_EMBEDDING_MODEL } from "@/lib/embeddings/engines";
 import { hashContent } from "@/lib/wiki/hash";
-import { clearSearchCandidatesForTests } from "@/lib/wiki/candidates";
-import { getWikiIndexRoutingPrompt, invalidateWikiIndexCache } from "@/lib/wiki/indexDocument";
+import { getWikiIndexRoutingPrompt } from "@/lib/wiki/indexDocument";
 import { embedAndStoreChunks, ingestWikiDocument, ingestWikiDocumentBySource } from "@/lib/wiki/ingest";
 import { searchWikiForQuery } from "@/lib/wiki/search";
 import { fakeBridge } from "@/test/bridge-fake";
-import { createSqlFake, type SqlFake } from "@/test/sql-fake";
-import { installWikiCommands } from "@/test/wiki-core-fake";
-
-setCoreBridge(fakeBridge);
+import type { SqlFake } from "@/test/sql-fake";
+import { installWikiCommands, installWikiTestCore } from "@/test/wiki-core-fake";
 
 let sql: SqlFake;
 let embedded: ReturnType<typeof installWikiCommands>;
 
 beforeEach(async () => {
-  fakeBridge.reset();
-  resetDatabaseForTests();
-  resetLocalEmbeddingModelForTests();
-  invalidateWikiIndexCache();
-  clearSearchCandidatesForTests();
-  sql = await createSqlFake();
-  fakeBridge.fallback = (command, args) => sql.handle(command, args);
-  embedded = installWikiCommands(fakeBridge);
-  await updateInterviewSettings({ embeddingModel: LOCAL_EMBEDDING_MODEL });
+  ({ sql, embedded } = await installWikiTestCore());
 });
 
 const chunkTexts = (documentId: number) =>
