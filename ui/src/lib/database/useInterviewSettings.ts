@@ -1,7 +1,7 @@
 /** The knowledge base's settings record for a page: loaded once, saved field by field. */
-import { useCallback, useEffect, useRef, useState } from "react";
-import { errorText } from "@/lib/core";
+import { useCallback } from "react";
 import { getInterviewSettings, updateInterviewSettings, type InterviewSettings } from "@/lib/database/interview-settings";
+import { useLoadedValue } from "@/lib/useLoadedValue";
 
 export interface InterviewSettingsHook {
   settings: InterviewSettings | null;
@@ -13,37 +13,18 @@ export interface InterviewSettingsHook {
 }
 
 export function useInterviewSettings(): InterviewSettingsHook {
-  const [settings, setSettings] = useState<InterviewSettings | null>(null);
-  const [isLoading, setIsLoading] = useState(true);
-  const [error, setError] = useState<string | null>(null);
-  const mounted = useRef(true);
+  const loaded = useLoadedValue<InterviewSettings | null>(getInterviewSettings, null, "Failed to load interview settings");
+  const { setValue, isMounted, setError } = loaded;
 
-  const refresh = useCallback(async () => {
-    setIsLoading(true);
-    try {
-      const loaded = await getInterviewSettings();
-      if (mounted.current) setSettings(loaded);
-    } catch (failure) {
-      if (mounted.current) setError(errorText(failure) || "Failed to load interview settings");
-    } finally {
-      if (mounted.current) setIsLoading(false);
-    }
-  }, []);
+  const saveSettings = useCallback(
+    async (patch: Partial<InterviewSettings>) => {
+      const saved = await updateInterviewSettings(patch);
+      if (isMounted()) setValue(saved);
+      return saved;
+    },
+    [setValue, isMounted],
+  );
 
-  useEffect(() => {
-    mounted.current = true;
-    void refresh();
-    return () => {
-      mounted.current = false;
-    };
-  }, [refresh]);
-
-  const saveSettings = useCallback(async (patch: Partial<InterviewSettings>) => {
-    const saved = await updateInterviewSettings(patch);
-    if (mounted.current) setSettings(saved);
-    return saved;
-  }, []);
-
-  const clearError = useCallback(() => setError(null), []);
-  return { settings, isLoading, error, refresh, saveSettings, clearError };
+  const clearError = useCallback(() => setError(null), [setError]);
+  return { settings: loaded.value, isLoading: loaded.isLoading, error: loaded.error, refresh: loaded.refresh, saveSettings, clearError };
 }
