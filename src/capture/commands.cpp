@@ -46,6 +46,12 @@ void register_module(AppContext& ctx) {
         const auto index = inv.args.required<std::uint64_t>("monitorIndex");
         return capture_selected_area(ctx, coords, index);
     });
+    t.add("get_selection_background", CommandMode::Async, [&ctx](const Invocation& inv) -> Json {
+        const std::string label = inv.window;
+        auto url = run_blocking<std::optional<std::string>>(
+            ctx.tasks, [&ctx, label] { return selection_background(ctx, label); });
+        return url ? Json(std::move(*url)) : Json(nullptr);
+    });
     t.add("close_overlay_window", CommandMode::Sync, [&ctx](const Invocation&) -> Json {
         close_overlay_window(ctx);
         return nullptr;

@@ -1,5 +1,6 @@
 #include "capture/selection.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,7 @@ namespace quorvel::capture {
 namespace {
 
 constexpr std::size_t kPrefixLength = 16;  // "capture-overlay-"
+constexpr int kBackgroundQuality = 85;
 
 // Destroys every selection layer; failures are ignored.
 void destroy_layers(WindowHost& host) {
@@ -223,6 +225,35 @@ std::string capture_selected_area(AppContext& ctx, const SelectionCoords& coords
         throw CommandError("Failed to emit captured-selection event: no window could receive it");
     state.capture_active->store(false);
     return std::move(encoded.text);
+}
+
+std::optional<std::string> selection_background(AppContext& ctx, std::string_view window_label) {
+    std::uint64_t index = 0;
+    const std::string_view suffix = is_layer_label(window_label) ? window_label.substr(kPrefixLength) : "";
+    const auto [end, error] = std::from_chars(suffix.data(), suffix.data() + suffix.size(), index);
+    if (suffix.empty() || error != std::errc() || end != suffix.data() + suffix.size())
+        throw CommandError("Only a screen selection window can ask for its monitor's image");
+
+    auto& state = ctx.state.get<CaptureState>();
+    auto& platform = ctx.state.get<CapturePlatform>();
+    if (platform.facility->compositing()) return std::nullopt;
+    std::shared_ptr<const platform::RgbaImage> image;
+    {
+        std::lock_guard lock(state.captured_images->mutex);
+        auto it = state.captured_images->images.find(index);
+        if (it == state.captured_images->images.end())
+            throw CommandError("No captured image found for monitor " + std::to_string(index));
+        image = it->second;
+    }
+    // Only a backdrop: a JPEG of good quality is a fraction of the raw image.
+    std::vector<std::uint8_t> jpeg;
+    std::string failure;
+    if (!encode_jpeg(*image, kBackgroundQuality, jpeg, failure))
+        throw CommandError("Failed to encode the image of monitor " + std::to_string(index) + ": " + failure);
+    image.reset();
+    std::string url = kJpegDataUrlPrefix;
+    url += base64_encode(jpeg);
+    return url;
 }
 
 }  // namespace quorvel::capture

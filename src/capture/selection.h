@@ -60,6 +60,13 @@ void start_screen_capture(AppContext& ctx);
 std::string capture_selected_area(AppContext& ctx, const SelectionCoords& coords, std::uint64_t monitor_index);
 void close_overlay_window(AppContext& ctx);
 
+// What selection layer `window_label` paints beneath the selection: none where
+// a compositing manager shows the desktop through the transparent layer, else
+// its monitor's frozen image as a JPEG data URL (without a compositor the
+// layer would be black). Only a selection layer may ask, and only for its own
+// monitor. Throws CommandError with the error text.
+std::optional<std::string> selection_background(AppContext& ctx, std::string_view window_label);
+
 }  // namespace quorvel::capture
 
 namespace quorvel {

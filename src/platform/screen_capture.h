@@ -63,6 +63,9 @@ public:
 
     virtual RgbaImage capture_monitor(const ScreenMonitor& monitor) = 0;
     virtual RgbaImage capture_window(const ScreenWindow& window) = 0;
+    // Whether a compositing manager runs, so that a transparent window shows
+    // the desktop beneath it rather than black. False when unknown; never throws.
+    virtual bool compositing() { return false; }
 };
 
 // The X11 facility on the display named by DISPLAY. Creating it never fails;

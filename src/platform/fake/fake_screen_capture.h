@@ -58,6 +58,9 @@ public:
     std::string windows_failure;
     // Called inside every capture (tests hold a capture there).
     std::function<void()> on_capture;
+    // What compositing() answers.
+    std::atomic<bool> compositor{false};
+    bool compositing() override { return compositor.load(); }
 
     std::vector<std::string> captured() const {
         std::lock_guard lock(mutex_);

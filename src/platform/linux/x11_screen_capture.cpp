@@ -185,6 +185,7 @@ public:
         for (int i = 0; i < screen_number && it.rem > 0; ++i) xcb_screen_next(&it);
         if (it.rem == 0) throw ScreenCaptureError("the X11 display " + target + " has no screen");
         screen_ = it.data;
+        screen_number_ = screen_number;
         lsb_first_ = setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
         find_format(setup);
     }
@@ -196,6 +197,7 @@ public:
 
     xcb_connection_t* conn() const { return conn_; }
     xcb_window_t root() const { return screen_->root; }
+    int screen_number() const { return screen_number_; }
     std::uint32_t root_width() const { return screen_->width_in_pixels; }
     std::uint32_t root_height() const { return screen_->height_in_pixels; }
 
@@ -328,6 +330,7 @@ private:
 
     xcb_connection_t* conn_ = nullptr;
     xcb_screen_t* screen_ = nullptr;
+    int screen_number_ = 0;
     bool lsb_first_ = true;
     int bits_per_pixel_ = 0;
     Channel red_{16, 8}, green_{8, 8}, blue_{0, 8};
@@ -424,6 +427,22 @@ public:
             throw ScreenCaptureError("the window " + std::to_string(window.id) + " lies outside the screen");
         return d.grab(static_cast<std::int32_t>(left), static_cast<std::int32_t>(top),
                       static_cast<std::uint32_t>(right - left), static_cast<std::uint32_t>(bottom - top));
+    }
+
+    bool compositing() override {
+        try {
+            Display d(display_);
+            xcb_connection_t* c = d.conn();
+            // A compositing manager owns the selection _NET_WM_CM_S<screen>.
+            const std::string name = "_NET_WM_CM_S" + std::to_string(d.screen_number());
+            auto atom = own(xcb_intern_atom_reply(
+                c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.c_str()), nullptr));
+            if (!atom) return false;
+            auto owner = own(xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr));
+            return owner && owner->owner != XCB_NONE;
+        } catch (const ScreenCaptureError&) {
+            return false;
+        }
     }
 
 private:

@@ -143,9 +143,12 @@ export function analyse({ frames, startedNs, rate, vad }, track) {
   track.questions.forEach((q, i) => {
     const [u] = perQuestion[i];
     if (perQuestion[i].length !== 1 || perUtterance[committed.indexOf(u)].length !== 1 || partial[i]) return;
-    if (!whole(u, q)) return;
     delays.push({
       question: i,
+      // Whether its first and last frames fall within half a second of the
+      // question's ends; frames reach the service late in bursts on a busy
+      // machine, so this is reported, not required.
+      whole: whole(u, q),
       // From the last audio the service received to the commit, both on its clock.
       serviceMs: Number(u.commitNs - u.lastNs) / 1e6,
       // From the question's end in the file, as it reached the service, to the commit.

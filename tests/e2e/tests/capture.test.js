@@ -82,6 +82,30 @@ describe("region selection", { skip: (!hasDisplay && "needs an X display") || (!
     return app.page("capture-overlay-0");
   }
 
+  // An encoded image (a data URL, or the bare base64 of a PNG) as pixels,
+  // decoded in the main window's page.
+  function decodeImage(text) {
+    return main.evaluate(async (text) => {
+      const img = new Image();
+      img.src = text.startsWith("data:") ? text : `data:image/png;base64,${text}`;
+      await img.decode();
+      const canvas = document.createElement("canvas");
+      canvas.width = img.width;
+      canvas.height = img.height;
+      const ctx = canvas.getContext("2d");
+      ctx.drawImage(img, 0, 0);
+      return { width: img.width, height: img.height, data: Array.from(ctx.getImageData(0, 0, img.width, img.height).data) };
+    }, text);
+  }
+
+  // The picture of a page as pixels; kept as an artifact to look at.
+  async function pagePixels(page, name) {
+    const png = await page.screenshot({ encoding: "base64" });
+    fs.mkdirSync(artifacts, { recursive: true });
+    fs.writeFileSync(path.join(artifacts, `capture-${name}.png`), Buffer.from(png, "base64"));
+    return decodeImage(png);
+  }
+
   async function layerGone() {
     const deadline = Date.now() + 20_000;
     while (Date.now() < deadline) {
@@ -114,19 +138,9 @@ describe("region selection", { skip: (!hasDisplay && "needs an X display") || (!
     await layer.mouse.up();
 
     await waitInPage(main, () => window.__e2e.received.some((e) => e.event === "captured-selection"), undefined, 30_000);
-    const pixels = await main.evaluate(async () => {
-      const text = window.__e2e.received.find((e) => e.event === "captured-selection").payload;
-      const src = text.startsWith("data:") ? text : `data:image/png;base64,${text}`;
-      const img = new Image();
-      img.src = src;
-      await img.decode();
-      const canvas = document.createElement("canvas");
-      canvas.width = img.width;
-      canvas.height = img.height;
-      const ctx = canvas.getContext("2d");
-      ctx.drawImage(img, 0, 0);
-      return { width: img.width, height: img.height, data: Array.from(ctx.getImageData(0, 0, img.width, img.height).data) };
-    });
+    const pixels = await decodeImage(
+      await main.evaluate(() => window.__e2e.received.find((e) => e.event === "captured-selection").payload),
+    );
     const want = { width: Math.round((to.x - from.x) * ratio), height: Math.round((to.y - from.y) * ratio) };
     assert.equal(pixels.width, want.width);
     assert.equal(pixels.height, want.height);
@@ -147,6 +161,51 @@ describe("region selection", { skip: (!hasDisplay && "needs an X display") || (!
     assert.equal(await layerGone(), true);
     await waitInPage(main, () => document.querySelector("[data-testid='stealth-capture-banner']") === null);
     snapshotScreen("after");
+  });
+
+  it("without a compositor the selection window shows the frozen screen beneath the selection", async () => {
+    const layer = await startSelection();
+    // This display runs no compositing manager, so the layer paints its monitor's image.
+    await waitInPage(
+      layer,
+      () => getComputedStyle(document.querySelector("[data-testid='capture-selection-layer']")).backgroundImage.startsWith('url("data:image/jpeg;base64,'),
+      undefined,
+      20_000,
+    );
+    await layer.evaluate(async () => {
+      const url = getComputedStyle(document.querySelector("[data-testid='capture-selection-layer']")).backgroundImage.slice(5, -2);
+      const img = new Image();
+      img.src = url;
+      await img.decode();
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    });
+    const ratio = await layer.evaluate(() => window.devicePixelRatio || 1);
+    const shot = await pagePixels(layer, "selection-window");
+    snapshotScreen("selecting-painted");
+    // Points well inside the pattern's checker cells, away from the JPEG's soft edges.
+    let far = 0;
+    let samples = 0;
+    for (let py = 10; py < PATTERN.height - 10; py += 37) {
+      for (let px = 10; px < PATTERN.width - 10; px += 41) {
+        if (px % 32 < 4 || px % 32 > 27 || py % 32 < 4 || py % 32 > 27 || (px * 3) % 256 > 240) continue;
+        const sx = Math.round((PATTERN.x + px) / ratio);
+        const sy = Math.round((PATTERN.y + py) / ratio);
+        const i = (sy * shot.width + sx) * 4;
+        const got = shot.data.slice(i, i + 3);
+        const expected = patternPixel(px, py);
+        samples += 1;
+        if (got.some((v, c) => Math.abs(v - expected[c]) > 24)) far += 1;
+      }
+    }
+    assert.ok(samples > 20, `only ${samples} sample points`);
+    assert.ok(far <= samples / 10, `${far} of ${samples} points of the selection window differ from the pattern`);
+    // Only a selection window gets a monitor's image.
+    assert.deepEqual(await main.evaluate(() => window.__e2e.settle("get_selection_background")), {
+      ok: false,
+      error: "Only a screen selection window can ask for its monitor's image",
+    });
+    assert.deepEqual(await main.evaluate(() => window.__e2e.settle("close_overlay_window")), { ok: true, value: null });
+    assert.equal(await layerGone(), true);
   });
 
   it("Escape closes every selection window and clears the state", async () => {

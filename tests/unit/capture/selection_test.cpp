@@ -110,6 +110,46 @@ TEST_F(SelectionTest, ACutOutIsEncodedSentToEveryWindowAndEndsTheSelection) {
     EXPECT_FALSE(state().capture_active->load());
 }
 
+TEST_F(SelectionTest, ALayerGetsItsOwnMonitorsFrozenImageOnlyWithoutACompositor) {
+    two_monitors();
+    ASSERT_TRUE(call("start_screen_capture").ok);
+    Answer a = ctx.commands.call("get_selection_background", Json::object(), "capture-overlay-1");
+    ASSERT_TRUE(a.ok) << a.error;
+    const std::string url = a.value.get<std::string>();
+    ASSERT_EQ(url.rfind("data:image/jpeg;base64,", 0), 0u);
+    auto img = testing::decode_screenshot(url);
+    ASSERT_TRUE(img);
+    ASSERT_EQ(img->width, 2560u);
+    ASSERT_EQ(img->height, 1440u);
+    for (auto [x, y] : {std::pair{40u, 30u}, {2500u, 1400u}}) {
+        const auto* p = img->row(y) + 4 * x;
+        EXPECT_NEAR(p[0], static_cast<std::uint8_t>(x), 12) << x << "," << y;
+        EXPECT_NEAR(p[1], static_cast<std::uint8_t>(y), 12) << x << "," << y;
+        EXPECT_NEAR(p[2], 2, 12);
+    }
+    // Asking changes nothing about the running selection.
+    EXPECT_EQ(stored_images(), 2u);
+    EXPECT_TRUE(state().capture_active->load());
+
+    struct Case {
+        const char* window;
+        const char* error;
+    };
+    for (const Case& c : {Case{"main", "Only a screen selection window can ask for its monitor's image"},
+                          Case{"capture-overlay-", "Only a screen selection window can ask for its monitor's image"},
+                          Case{"capture-overlay-1x", "Only a screen selection window can ask for its monitor's image"},
+                          Case{"capture-overlay-7", "No captured image found for monitor 7"}}) {
+        Answer refused = ctx.commands.call("get_selection_background", Json::object(), c.window);
+        EXPECT_FALSE(refused.ok) << c.window;
+        EXPECT_EQ(refused.error, c.error) << c.window;
+    }
+
+    facility->compositor = true;
+    Answer see_through = ctx.commands.call("get_selection_background", Json::object(), "capture-overlay-0");
+    ASSERT_TRUE(see_through.ok) << see_through.error;
+    EXPECT_TRUE(see_through.value.is_null());
+}
+
 TEST_F(SelectionTest, FarEdgesAreClampedToTheMonitorImage) {
     two_monitors();
     ASSERT_TRUE(call("start_screen_capture").ok);

@@ -205,6 +205,23 @@ TEST_F(X11CaptureTest, TheActiveWindowCommandNamesTheWindowAndItsPixelsMatch) {
     }
 }
 
+TEST_F(X11CaptureTest, ACompositorIsSeenByItsSelectionOwner) {
+    start(false);
+    EXPECT_FALSE(facility->compositing());
+    // What a compositing manager does when it starts: own _NET_WM_CM_S0.
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn)).data;
+    const xcb_window_t owner = xcb_generate_id(conn);
+    xcb_create_window(conn, XCB_COPY_FROM_PARENT, owner, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_set_selection_owner(conn, owner, testing::intern_atom(conn, "_NET_WM_CM_S0"), XCB_CURRENT_TIME);
+    std::free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));  // round trip
+    EXPECT_TRUE(facility->compositing());
+    xcb_destroy_window(conn, owner);
+    std::free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));  // round trip
+    EXPECT_FALSE(facility->compositing());
+    EXPECT_FALSE(platform::open_x11_screen_capture(":987")->compositing());
+}
+
 TEST(X11CaptureNoDisplayTest, AMissingDisplayIsAPlainFailure) {
     auto facility = platform::open_x11_screen_capture(":987");
     try {

@@ -1,4 +1,4 @@
-import { useEffect, useRef, type MouseEvent as ReactMouseEvent } from "react";
+import { useEffect, useRef, useState, type CSSProperties, type MouseEvent as ReactMouseEvent } from "react";
 import { emit, invoke } from "@/lib/core";
 
 /** Both sides of a selection must reach this many CSS pixels, or the drag cancels. */
@@ -22,17 +22,48 @@ export function toPhysicalCoords(left: number, top: number, width: number, heigh
   };
 }
 
+/**
+ * The layer's backdrop: transparent where the desktop composites windows,
+ * else the monitor's frozen image (a data URL) stretched over the window,
+ * whose CSS size is the image's physical size over the device pixel ratio.
+ */
+export function layerBackground(imageUrl: string | null): CSSProperties {
+  if (!imageUrl) return { background: "transparent" };
+  return {
+    backgroundImage: `url("${imageUrl}")`,
+    backgroundSize: "100% 100%",
+    backgroundRepeat: "no-repeat",
+  };
+}
+
 function cancelSelection(): void {
   invoke("close_overlay_window").catch(() => {});
 }
 
 /**
- * The region-selection layer of one monitor. It draws nothing, so a selection
- * leaves no trace on a screen share; the size shows in the other windows'
- * banner. A drag captures (or, below the minimum size, cancels); Escape cancels.
+ * The region-selection layer of one monitor. It draws no rectangle or dimming,
+ * so a selection leaves no trace on a screen share; the size shows in the
+ * other windows' banner. Without a compositor the transparent window would be
+ * black, so the core hands over the monitor's frozen image to show beneath.
+ * A drag captures (or, below the minimum size, cancels); Escape cancels.
  */
 export default function Overlay({ monitorIndex }: { monitorIndex: number }) {
   const drag = useRef({ dragging: false, x: 0, y: 0 });
+  const [imageUrl, setImageUrl] = useState<string | null>(null);
+
+  useEffect(() => {
+    let live = true;
+    invoke<string | null>("get_selection_background")
+      .then((url) => {
+        if (live) setImageUrl(url ?? null);
+      })
+      .catch((error: unknown) => {
+        console.error("Error loading the monitor image", error);
+      });
+    return () => {
+      live = false;
+    };
+  }, []);
 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
@@ -95,7 +126,7 @@ export default function Overlay({ monitorIndex }: { monitorIndex: number }) {
       data-testid="capture-selection-layer"
       data-monitor-index={monitorIndex}
       className="fixed inset-0 cursor-crosshair select-none"
-      style={{ background: "transparent" }}
+      style={layerBackground(imageUrl)}
       onMouseDown={onMouseDown}
       onMouseMove={onMouseMove}
       onMouseUp={onMouseUp}

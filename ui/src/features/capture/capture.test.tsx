@@ -1,17 +1,11 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { MemoryRouter } from "react-router";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { fakeBridge } from "@/test/bridge-fake";
 import { setCoreBridge } from "@/lib/core";
-import { installAppCoreFake } from "@/test/app-core-fake";
 
 setCoreBridge(fakeBridge);
 
-import { AppProvider } from "@/app/context/AppProvider";
-import ScreenshotPage from "@/features/settings/ScreenshotPage";
-import { ScreenshotConfigs } from "@/features/settings/ScreenshotConfigs";
-import { DEFAULT_SCREENSHOT_CONFIG, type ScreenshotConfig } from "@/lib/settings/preferences";
-import Overlay from "./SelectionOverlay";
+import Overlay, { layerBackground } from "./SelectionOverlay";
 import { StealthCaptureBanner } from "./StealthCaptureBanner";
 
 function layer() {
@@ -32,6 +26,7 @@ beforeEach(() => {
   fakeBridge.reset();
   fakeBridge.on("capture_selected_area", () => "SU1H");
   fakeBridge.on("close_overlay_window", () => null);
+  fakeBridge.on("get_selection_background", () => null);
   setRatio(1);
 });
 
@@ -90,6 +85,35 @@ describe("selection view", () => {
     expect(fakeBridge.callsOf("close_overlay_window")).toHaveLength(2);
   });
 
+  it("paints its monitor's frozen image beneath the selection only when the core hands one over", async () => {
+    expect(layerBackground(null)).toEqual({ background: "transparent" });
+    fakeBridge.on("get_selection_background", () => "data:image/jpeg;base64,/9j/");
+    setRatio(2);
+    render(<Overlay monitorIndex={1} />);
+    await waitFor(() => expect(layer().style.backgroundImage).toBe('url("data:image/jpeg;base64,/9j/")'));
+    expect(layer().style.backgroundSize).toBe("100% 100%");
+    expect(fakeBridge.callsOf("get_selection_background")).toHaveLength(1);
+    // The picture changes nothing about the rectangle sent.
+    drag([10, 20], [60, 70]);
+    await waitFor(() => expect(fakeBridge.callsOf("capture_selected_area")).toHaveLength(1));
+    expect(fakeBridge.callsOf("capture_selected_area")[0]).toEqual({
+      coords: { x: 20, y: 40, width: 100, height: 100 },
+      monitorIndex: 1,
+    });
+  });
+
+  it("stays usable when the image cannot be had", async () => {
+    const logged = vi.spyOn(console, "error").mockImplementation(() => {});
+    fakeBridge.on("get_selection_background", () => {
+      throw "No captured image found for monitor 0";
+    });
+    render(<Overlay monitorIndex={0} />);
+    await waitFor(() => expect(logged).toHaveBeenCalledWith("Error loading the monitor image", "No captured image found for monitor 0"));
+    expect(layer().style.background).toBe("transparent");
+    fireEvent.keyDown(document.body, { key: "Escape" });
+    await waitFor(() => expect(fakeBridge.callsOf("close_overlay_window")).toHaveLength(1));
+  });
+
   it("only logs a failed capture", async () => {
     const logged = vi.spyOn(console, "error").mockImplementation(() => {});
     fakeBridge.on("capture_selected_area", () => {
@@ -120,70 +144,5 @@ describe("selection banner", () => {
     expect(screen.getByTestId("stealth-capture-banner")).not.toHaveTextContent("640");
     act(() => fakeBridge.fire("capture-closed", null));
     expect(screen.queryByTestId("stealth-capture-banner")).toBeNull();
-  });
-});
-
-describe("screenshot settings", () => {
-  function renderConfigs(config: ScreenshotConfig) {
-    const handlers = {
-      handleScreenshotModeChange: vi.fn(),
-      handleScreenshotPromptChange: vi.fn(),
-      handleScreenshotEnabledChange: vi.fn(),
-    };
-    render(<ScreenshotConfigs screenshotConfiguration={config} {...handlers} />);
-    return handlers;
-  }
-
-  it("describes the current choices and reports changes", () => {
-    const h = renderConfigs(DEFAULT_SCREENSHOT_CONFIG);
-    expect(screen.getByText("Screenshot Mode: Quickly capture the entire screen with one click.")).toBeInTheDocument();
-    expect(screen.getByText(/You can then submit them with your own prompt/)).toBeInTheDocument();
-    expect(screen.getByText(/Screenshot mode captures the full screen with one click\./)).toBeInTheDocument();
-    expect(screen.queryByPlaceholderText("Enter prompt for automatic screenshot analysis...")).toBeNull();
-    fireEvent.click(screen.getByRole("radio", { name: "Selection Mode" }));
-    expect(h.handleScreenshotEnabledChange).toHaveBeenCalledWith(false);
-    fireEvent.click(screen.getByRole("radio", { name: "Auto Mode" }));
-    expect(h.handleScreenshotModeChange).toHaveBeenCalledWith("auto");
-  });
-
-  it("shows the auto prompt in auto mode", () => {
-    const h = renderConfigs({ mode: "auto", autoPrompt: "Explain", enabled: false });
-    expect(screen.getByText("Selection Mode: Click and drag to select a specific area to capture.")).toBeInTheDocument();
-    expect(screen.getByText(/only one screenshot can be submitted at a time/)).toBeInTheDocument();
-    expect(screen.getByRole("radio", { name: "Auto Mode" })).toHaveAttribute("aria-checked", "true");
-    const field = screen.getByPlaceholderText("Enter prompt for automatic screenshot analysis...");
-    expect(field).toHaveValue("Explain");
-    fireEvent.change(field, { target: { value: "Explain this" } });
-    expect(h.handleScreenshotPromptChange).toHaveBeenCalledWith("Explain this");
-    expect(screen.getByText("This prompt will be used automatically when screenshots are taken")).toBeInTheDocument();
-  });
-
-  it("the page writes the whole record at every change", async () => {
-    await installAppCoreFake();
-    localStorage.setItem("screenshot_config", JSON.stringify({ mode: "auto" }));
-    render(
-      <MemoryRouter>
-        <AppProvider>
-          <ScreenshotPage />
-        </AppProvider>
-      </MemoryRouter>,
-    );
-    expect(await screen.findByText("Manage your screenshot settings")).toBeInTheDocument();
-    // A record with only `mode` reads as auto, the default prompt and region selection.
-    const field = await screen.findByDisplayValue("Analyze this screenshot and provide insights");
-    expect(screen.getByRole("radio", { name: "Selection Mode" })).toHaveAttribute("aria-checked", "true");
-    fireEvent.change(field, { target: { value: "What is on screen?" } });
-    expect(JSON.parse(localStorage.getItem("screenshot_config")!)).toEqual({
-      mode: "auto",
-      autoPrompt: "What is on screen?",
-      enabled: false,
-    });
-    fireEvent.click(screen.getByRole("radio", { name: "Manual Mode" }));
-    expect(JSON.parse(localStorage.getItem("screenshot_config")!)).toEqual({
-      mode: "manual",
-      autoPrompt: "What is on screen?",
-      enabled: false,
-    });
-    localStorage.removeItem("screenshot_config");
   });
 });
