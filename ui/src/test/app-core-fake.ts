@@ -6,16 +6,12 @@
  */
 import { vi } from "vitest";
 import { setCoreBridge } from "@/lib/core";
-import { resetDatabaseForTests } from "@/lib/database/client";
 import { fakeBridge } from "@/test/bridge-fake";
-import { createSqlFake, type SqlFake } from "@/test/sql-fake";
+import { installSqlCore, type SqlFake } from "@/test/sql-fake";
 
 export async function installAppCoreFake(): Promise<SqlFake> {
-  fakeBridge.reset();
+  const sql = await installSqlCore();
   setCoreBridge(fakeBridge);
-  resetDatabaseForTests();
-  const sql = await createSqlFake();
-  fakeBridge.fallback = (command, args) => sql.handle(command, args);
   for (const command of [
     "update_shortcuts",
     "set_app_icon_visibility",

@@ -1,9 +1,9 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { fakeBridge } from "@/test/bridge-fake";
 import { setCoreBridge } from "@/lib/core";
-import { createSqlFake, type SqlFake } from "@/test/sql-fake";
+import { installSqlCore, type SqlFake } from "@/test/sql-fake";
 
-import { getDatabase, resetDatabaseForTests } from "@/lib/database/client";
+import { getDatabase } from "@/lib/database/client";
 import {
   activateDefaultSystemPromptIfNeeded,
   createSystemPrompt,
@@ -33,10 +33,7 @@ setCoreBridge(fakeBridge);
 let sql: SqlFake;
 
 beforeEach(async () => {
-  fakeBridge.reset();
-  resetDatabaseForTests();
-  sql = await createSqlFake();
-  fakeBridge.fallback = (command, args) => sql.handle(command, args);
+  sql = await installSqlCore();
   vi.spyOn(console, "error").mockImplementation(() => {});
   vi.spyOn(console, "warn").mockImplementation(() => {});
   vi.spyOn(console, "log").mockImplementation(() => {});

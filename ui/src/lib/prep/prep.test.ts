@@ -8,7 +8,7 @@ import {
   buildPrepMarkdownPreview,
   mergeUploadedText,
 } from "@/lib/prep/markdown";
-import type { PrepAgentState, PrepResearchResponse } from "@/lib/prep/records";
+import { emptyResearch, type PrepAgentState, type PrepResearchResponse } from "@/lib/prep/records";
 import {
   completeHrPrepImport,
   fetchJobDescriptionFromUrl,
@@ -38,18 +38,7 @@ beforeEach(() => {
 afterEach(() => setWikiDocumentIngest(null));
 
 function research(over: Partial<PrepResearchResponse> = {}): PrepResearchResponse {
-  return {
-    company: "",
-    role: "",
-    company_overview: "",
-    culture_signals: [],
-    behavioral_questions: [],
-    interview_questions: [],
-    prep_markdown: "",
-    model: "m",
-    web_search_used: true,
-    ...over,
-  };
+  return { ...emptyResearch(), model: "m", web_search_used: true, ...over };
 }
 
 const JD = "We build reliable payment rails for Europe.";
