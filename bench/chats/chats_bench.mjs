@@ -12,9 +12,11 @@
 // app (QUORVEL_BIN). BENCH_CONVERSATIONS and BENCH_MESSAGES change the size.
 import { installHelpers, launchApp, waitInPage } from "../../tests/e2e/lib/app.js";
 
-const CONVERSATIONS = Number(process.env.BENCH_CONVERSATIONS ?? 5000);
-const MESSAGES = Number(process.env.BENCH_MESSAGES ?? 100_000);
-const RUNS = Number(process.env.BENCH_RUNS ?? 15);
+// QUORVEL_BENCH_SMALL=1: a run of seconds that only shows the benchmark still works.
+const SMALL = process.env.QUORVEL_BENCH_SMALL === "1";
+const CONVERSATIONS = Number(process.env.BENCH_CONVERSATIONS ?? (SMALL ? 200 : 5000));
+const MESSAGES = Number(process.env.BENCH_MESSAGES ?? (SMALL ? 2_000 : 100_000));
+const RUNS = Number(process.env.BENCH_RUNS ?? (SMALL ? 2 : 15));
 const DB = "sqlite:quorvel.db";
 const HOUR = 3_600_000;
 
@@ -137,7 +139,7 @@ try {
   const reloaded = new Promise((resolve) => dashboard.once("framenavigated", resolve));
   await main.evaluate(() => window.__e2e.invoke("open_dashboard", { path: "/dashboard" }));
   await Promise.race([reloaded, new Promise((r) => setTimeout(r, 10_000))]);
-  await waitInPage(dashboard, () => document.readyState === "complete" && document.querySelector("nav a"), undefined, 30_000);
+  await waitInPage(dashboard, () => document.readyState === "complete" && document.querySelector("nav[aria-label='Main navigation'] button"), undefined, 30_000);
   await installHelpers(dashboard);
 
   const card = '[data-testid="conversation-card"]';
@@ -158,7 +160,7 @@ try {
   // A title far down the list: its day's cards appear only through the search.
   const search = [];
   for (let run = 0; run < RUNS; run += 1) {
-    const n = 4000 + run * 37;
+    const n = Math.floor(CONVERSATIONS * 0.8) + ((run * 37) % Math.floor(CONVERSATIONS * 0.2));
     search.push(await timeSearch(dashboard, `interview ${n} `, `[aria-label="Interview ${n} about topic ${n % 50}"]`));
     await timeSearch(dashboard, "", `${card}[aria-label="Interview 0 about topic 0"]`);
   }

@@ -15,9 +15,11 @@ import { launchApp, sqlInPage as sql, waitInPage } from "../../tests/e2e/lib/app
 import { startModelHub } from "../../tests/e2e/lib/modelHub.js";
 import { launchStandin } from "../../tests/e2e/lib/standin.js";
 
-const QUESTIONS = Number(process.env.BENCH_QUESTIONS ?? 9);
-const FILES = Number(process.env.BENCH_FILES ?? 500);
-const SIZES = [2_000, 10_000];
+// QUORVEL_BENCH_SMALL=1: a run of seconds that only shows the benchmark still works.
+const SMALL = process.env.QUORVEL_BENCH_SMALL === "1";
+const QUESTIONS = Number(process.env.BENCH_QUESTIONS ?? (SMALL ? 2 : 9));
+const FILES = Number(process.env.BENCH_FILES ?? (SMALL ? 20 : 500));
+const SIZES = SMALL ? [200] : [2_000, 10_000];
 const STEPS = ["load", "embed", "vector", "keywords-and-fusion", "total"];
 const WORDS = "ledger kafka settlement migration payments latency rollout incident design review mentoring budget hiring platform queue replica shard cache index schema".split(" ");
 
