@@ -126,23 +126,32 @@ describe("provider-configured chat streaming", () => {
   it("an answer the overlay renders shows none of a provider stream running beside it", async () => {
     await standin.reset();
     const typed = ["A *binary heap*", " is a complete tree", " where each parent", " beats its children."];
-    await standin.script("POST", "/v1/chat/completions", { sse: typed, delay_ms: 80 });
+    // The typed answer's pieces come far apart; the provider stream runs from
+    // its first piece to its end, so the two overlap without a race on speed.
+    await standin.script("POST", "/v1/chat/completions", { sse: typed, delay_ms: 1500 });
     const foreign = ["PROVIDER-ONE ", "PROVIDER-TWO ", "PROVIDER-THREE ", "PROVIDER-FOUR"];
-    // Slower than the typed answer, so the two streams overlap.
-    await standin.script("POST", PROVIDER_PATH, { pieces: providerPieces(foreign, 250) });
+    await standin.script("POST", PROVIDER_PATH, { pieces: providerPieces(foreign, 20) });
 
-    // The provider stream starts first and runs while the overlay answers.
+    const field = '[placeholder="Ask me anything..."]';
+    const input = await main.waitForSelector(field, { visible: true });
+    await input.click();
+    await main.type(field, "What is a binary heap?");
+    await main.keyboard.press("Enter");
+    await waitInPage(
+      main,
+      (first) => document.querySelector('[data-testid="completion-answer"]')?.innerText.includes(first),
+      "binary heap",
+      20_000,
+    );
+
+    // The provider stream runs while the overlay is still answering.
     await main.evaluate(() => {
       window.__providerRun = window.__e2e.settle("chat_stream_response", {
         userMessage: "side stream",
         requestId: "e2e-side-stream",
       });
     });
-    const field = '[placeholder="Ask me anything..."]';
-    const input = await main.waitForSelector(field, { visible: true });
-    await input.click();
-    await main.type(field, "What is a binary heap?");
-    await main.keyboard.press("Enter");
+    await main.evaluate(() => window.__providerRun);
 
     await waitInPage(
       main,
