@@ -148,6 +148,8 @@ describe("Cursor & Keyboard Shortcuts page", () => {
   const lastSent = () => fakeBridge.callsOf("update_shortcuts").at(-1)?.config as { bindings: Record<string, { key: string; enabled: boolean }> };
 
   async function record(name: string, key: string, mods: string, code: string) {
+    // The page stays busy until a change it is sending has been answered.
+    await waitFor(() => expect(within(cardOf(name)).getByRole("button", { name: "Change" })).toBeEnabled());
     fireEvent.click(within(cardOf(name)).getByRole("button", { name: "Change" }));
     await within(cardOf(name)).findByText("⌨️ Waiting for keys...");
     fireEvent.keyDown(document.body, { key, code, ctrlKey: mods.includes("c"), shiftKey: mods.includes("s"), altKey: mods.includes("a") });
