@@ -14,6 +14,7 @@
 #include <map>
 
 #include "app/app_context.h"
+#include "bench_helpers.h"
 #include "app/window_host.h"
 #include "database/sql_plugin.h"
 
@@ -188,8 +189,9 @@ public:
             if (name.compare(0, slash, "BM_SelectMessages") != 0) continue;
             auto floor = times_.find("BM_SelectMessagesSqliteFloor" + name.substr(slash));
             if (floor != times_.end() && floor->second > 0)
-                std::printf("select of %s rows through the command: %.3f ms, %.2fx SQLite's own step (%.3f ms)\n",
-                            name.substr(slash + 1).c_str(), time, time / floor->second, floor->second);
+                std::printf("select of %s rows through the command: %.3f ms, %s SQLite's own step (%.3f ms)\n",
+                            name.substr(slash + 1).c_str(), time, quorvel::bench::ratio(time, floor->second).c_str(),
+                            floor->second);
         }
     }
 
@@ -203,7 +205,7 @@ int g_rows_large = 100000;
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (const char* small = std::getenv("QUORVEL_BENCH_SMALL"); small != nullptr && std::strcmp(small, "1") == 0) {
+    if (quorvel::bench::small_run()) {
         g_rows_small = 100;
         g_rows_large = 0;
     }
