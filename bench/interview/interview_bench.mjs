@@ -17,6 +17,7 @@
 import fs from "node:fs";
 import { launchApp, waitInPage } from "../../tests/e2e/lib/app.js";
 import { launchStandin } from "../../tests/e2e/lib/standin.js";
+import { percentile as pct } from "../common/bench.mjs";
 
 const RUNS = Number(process.env.BENCH_RUNS ?? 20);
 const PIECES = Number(process.env.BENCH_PIECES ?? 2000);
@@ -28,7 +29,6 @@ const PROFILE = process.env.BENCH_PROFILE ?? "";
 const TRACE = process.env.BENCH_TRACE ?? "";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const pct = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
 
 /** What the main-thread tasks longer than `limitMs` spent their time on. */
 function longTaskParts(events, tid, limitMs) {
