@@ -1,6 +1,7 @@
 // Start-up check of an up-to-date database and message reads through the SQL
-// command, beside the floor of the same query stepped with SQLite alone
-// (every column read, nothing built). Targets: check under 20 ms, a 1,000-row
+// command (also written as the answer text the shell sends), beside the floor
+// of the same query stepped with SQLite alone (every column read, nothing
+// built). Targets: check under 20 ms, a 1,000-row
 // select under 1 ms and a 100,000-row one under 50 ms.
 // Rows per select: the first argument or QUORVEL_BENCH_SMALL=1 (100 rows) for
 // a quick run.
@@ -15,6 +16,7 @@
 
 #include "app/app_context.h"
 #include "bench_helpers.h"
+#include "bridge/json_writer.h"
 #include "app/window_host.h"
 #include "database/sql_plugin.h"
 
@@ -136,6 +138,28 @@ void BM_SelectMessages(benchmark::State& state) {
     state.counters["rows"] = static_cast<double>(rows);
 }
 
+// As above, and the answer written as the JSON text the shell sends the page.
+void BM_SelectMessagesAnswerText(benchmark::State& state) {
+    Fixture f(static_cast<int>(state.range(0)));
+    if (!f.error.empty()) {
+        state.SkipWithError(f.error.c_str());
+        return;
+    }
+    const Json args = {{"db", kAppDatabaseUrl}, {"query", kSelect}, {"values", {"c"}}};
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        Answer a = f.ctx.commands.call("plugin:sql|select", args, "main");
+        if (!a.ok) {
+            state.SkipWithError(a.error.c_str());
+            break;
+        }
+        std::string text = json_text_of(a.value);
+        bytes = text.size();
+        benchmark::DoNotOptimize(text);
+    }
+    state.counters["bytes"] = static_cast<double>(bytes);
+}
+
 // The floor: the same statement stepped by SQLite alone on its own
 // connection, touching every column as the command does.
 void BM_SelectMessagesSqliteFloor(benchmark::State& state) {
@@ -185,13 +209,16 @@ public:
     void Finalize() override {
         ConsoleReporter::Finalize();
         for (const auto& [name, time] : times_) {
-            auto slash = name.find('/');
-            if (name.compare(0, slash, "BM_SelectMessages") != 0) continue;
+            const auto slash = name.find('/');
+            const std::string kind = name.substr(0, slash);
+            const char* what = kind == "BM_SelectMessages"             ? "through the command"
+                               : kind == "BM_SelectMessagesAnswerText" ? "through the command, as answer text"
+                                                                        : nullptr;
             auto floor = times_.find("BM_SelectMessagesSqliteFloor" + name.substr(slash));
-            if (floor != times_.end() && floor->second > 0)
-                std::printf("select of %s rows through the command: %.3f ms, %s SQLite's own step (%.3f ms)\n",
-                            name.substr(slash + 1).c_str(), time, quorvel::bench::ratio(time, floor->second).c_str(),
-                            floor->second);
+            if (what != nullptr && floor != times_.end())
+                std::printf("select of %s rows %s: %.3f ms, %s SQLite's own step (%.3f ms)\n",
+                            name.substr(slash + 1).c_str(), what, time,
+                            quorvel::bench::ratio(time, floor->second).c_str(), floor->second);
         }
     }
 
@@ -213,6 +240,9 @@ int main(int argc, char** argv) {
     for (int rows : {g_rows_small, g_rows_large}) {
         if (rows == 0) continue;
         benchmark::RegisterBenchmark("BM_SelectMessages", BM_SelectMessages)->Arg(rows)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("BM_SelectMessagesAnswerText", BM_SelectMessagesAnswerText)
+            ->Arg(rows)
+            ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("BM_SelectMessagesSqliteFloor", BM_SelectMessagesSqliteFloor)
             ->Arg(rows)
             ->Unit(benchmark::kMillisecond);
