@@ -117,14 +117,16 @@ struct Fixture {
     std::filesystem::path file() const { return AppPaths::under(dir.path).data_dir / "quorvel.db"; }
 };
 
-void BM_SelectMessages(benchmark::State& state) {
+// Selects through the command; with `as_text`, the answer is also written as
+// the JSON text the shell sends the page.
+void select_through_command(benchmark::State& state, bool as_text) {
     Fixture f(static_cast<int>(state.range(0)));
     if (!f.error.empty()) {
         state.SkipWithError(f.error.c_str());
         return;
     }
     const Json args = {{"db", kAppDatabaseUrl}, {"query", kSelect}, {"values", {"c"}}};
-    std::size_t rows = 0;
+    std::size_t rows = 0, bytes = 0;
     for (auto _ : state) {
         Answer a = f.ctx.commands.call("plugin:sql|select", args, "main");
         if (!a.ok) {
@@ -132,33 +134,20 @@ void BM_SelectMessages(benchmark::State& state) {
             break;
         }
         rows = a.value.size();
+        if (as_text) {
+            std::string text = json_text_of(a.value);
+            bytes = text.size();
+            benchmark::DoNotOptimize(text);
+        }
         benchmark::DoNotOptimize(a);
     }
     if (rows != static_cast<std::size_t>(state.range(0))) state.SkipWithError("wrong row count");
     state.counters["rows"] = static_cast<double>(rows);
+    if (as_text) state.counters["bytes"] = static_cast<double>(bytes);
 }
 
-// As above, and the answer written as the JSON text the shell sends the page.
-void BM_SelectMessagesAnswerText(benchmark::State& state) {
-    Fixture f(static_cast<int>(state.range(0)));
-    if (!f.error.empty()) {
-        state.SkipWithError(f.error.c_str());
-        return;
-    }
-    const Json args = {{"db", kAppDatabaseUrl}, {"query", kSelect}, {"values", {"c"}}};
-    std::size_t bytes = 0;
-    for (auto _ : state) {
-        Answer a = f.ctx.commands.call("plugin:sql|select", args, "main");
-        if (!a.ok) {
-            state.SkipWithError(a.error.c_str());
-            break;
-        }
-        std::string text = json_text_of(a.value);
-        bytes = text.size();
-        benchmark::DoNotOptimize(text);
-    }
-    state.counters["bytes"] = static_cast<double>(bytes);
-}
+void BM_SelectMessages(benchmark::State& state) { select_through_command(state, false); }
+void BM_SelectMessagesAnswerText(benchmark::State& state) { select_through_command(state, true); }
 
 // The floor: the same statement stepped by SQLite alone on its own
 // connection, touching every column as the command does.
