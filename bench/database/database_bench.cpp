@@ -199,6 +199,7 @@ public:
         ConsoleReporter::Finalize();
         for (const auto& [name, time] : times_) {
             const auto slash = name.find('/');
+            if (slash == std::string::npos) continue;
             const std::string kind = name.substr(0, slash);
             const char* what = kind == "BM_SelectMessages"             ? "through the command"
                                : kind == "BM_SelectMessagesAnswerText" ? "through the command, as answer text"
