@@ -117,9 +117,12 @@ struct Fixture {
     std::filesystem::path file() const { return AppPaths::under(dir.path).data_dir / "quorvel.db"; }
 };
 
-// Selects through the command; with `as_text`, the answer is also written as
-// the JSON text the shell sends the page.
-void select_through_command(benchmark::State& state, bool as_text) {
+// What is timed besides the command: nothing, the answer written as the JSON
+// text the shell sends the page, or that text written by nlohmann's dump (the
+// writer the shell used before, for comparison).
+enum class Answered { Tree, Text, NlohmannText };
+
+void select_through_command(benchmark::State& state, Answered answered) {
     Fixture f(static_cast<int>(state.range(0)));
     if (!f.error.empty()) {
         state.SkipWithError(f.error.c_str());
@@ -134,8 +137,10 @@ void select_through_command(benchmark::State& state, bool as_text) {
             break;
         }
         rows = a.value.size();
-        if (as_text) {
-            std::string text = json_text_of(a.value);
+        if (answered != Answered::Tree) {
+            std::string text = answered == Answered::Text
+                                   ? json_text_of(a.value)
+                                   : a.value.dump(-1, ' ', false, Json::error_handler_t::replace);
             bytes = text.size();
             benchmark::DoNotOptimize(text);
         }
@@ -143,11 +148,14 @@ void select_through_command(benchmark::State& state, bool as_text) {
     }
     if (rows != static_cast<std::size_t>(state.range(0))) state.SkipWithError("wrong row count");
     state.counters["rows"] = static_cast<double>(rows);
-    if (as_text) state.counters["bytes"] = static_cast<double>(bytes);
+    if (answered != Answered::Tree) state.counters["bytes"] = static_cast<double>(bytes);
 }
 
-void BM_SelectMessages(benchmark::State& state) { select_through_command(state, false); }
-void BM_SelectMessagesAnswerText(benchmark::State& state) { select_through_command(state, true); }
+void BM_SelectMessages(benchmark::State& state) { select_through_command(state, Answered::Tree); }
+void BM_SelectMessagesAnswerText(benchmark::State& state) { select_through_command(state, Answered::Text); }
+void BM_SelectMessagesNlohmannText(benchmark::State& state) {
+    select_through_command(state, Answered::NlohmannText);
+}
 
 // The floor: the same statement stepped by SQLite alone on its own
 // connection, touching every column as the command does.
@@ -203,7 +211,9 @@ public:
             const std::string kind = name.substr(0, slash);
             const char* what = kind == "BM_SelectMessages"             ? "through the command"
                                : kind == "BM_SelectMessagesAnswerText" ? "through the command, as answer text"
-                                                                        : nullptr;
+                               : kind == "BM_SelectMessagesNlohmannText"
+                                   ? "through the command, as text by nlohmann's dump (comparison)"
+                                   : nullptr;
             auto floor = times_.find("BM_SelectMessagesSqliteFloor" + name.substr(slash));
             if (what != nullptr && floor != times_.end())
                 std::printf("select of %s rows %s: %.3f ms, %s SQLite's own step (%.3f ms)\n",
@@ -231,6 +241,9 @@ int main(int argc, char** argv) {
         if (rows == 0) continue;
         benchmark::RegisterBenchmark("BM_SelectMessages", BM_SelectMessages)->Arg(rows)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("BM_SelectMessagesAnswerText", BM_SelectMessagesAnswerText)
+            ->Arg(rows)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("BM_SelectMessagesNlohmannText", BM_SelectMessagesNlohmannText)
             ->Arg(rows)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("BM_SelectMessagesSqliteFloor", BM_SelectMessagesSqliteFloor)

@@ -2,29 +2,18 @@
 
 #include <charconv>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
+
+#include "bridge/ascii.h"
 
 namespace quorvel {
 
 namespace {
 
-bool all_ascii(const unsigned char* s, std::size_t n) {
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, s + i, 8);
-        if ((word & 0x8080808080808080ULL) != 0) return false;
-    }
-    for (; i < n; ++i)
-        if (s[i] >= 0x80) return false;
-    return true;
-}
-
 // Well-formed UTF-8: no stray continuation bytes, overlong forms, surrogates
 // or code points past U+10FFFF.
 bool valid_utf8(const unsigned char* s, std::size_t n) {
-    if (all_ascii(s, n)) return true;
+    if (is_ascii(s, n)) return true;
     std::size_t i = 0;
     while (i < n) {
         const unsigned char c = s[i];
