@@ -1,10 +1,9 @@
 // Start-up check of an up-to-date database and message reads through the SQL
 // command (also written as the answer text the shell sends), beside the floor
 // of the same query stepped with SQLite alone (every column read, nothing
-// built). Targets: check under 20 ms, a 1,000-row
-// select under 1 ms and a 100,000-row one under 50 ms.
-// Rows per select: the first argument or QUORVEL_BENCH_SMALL=1 (100 rows) for
-// a quick run.
+// built). Targets: check under 20 ms, a 1,000-row select under 1 ms and a
+// 100,000-row one under 50 ms. Rows per select: 1 (the fixed cost), 1,000 and
+// 100,000; with QUORVEL_BENCH_SMALL=1, 1 and 100 for a quick run.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -237,7 +236,8 @@ int main(int argc, char** argv) {
         g_rows_large = 0;
     }
     benchmark::Initialize(&argc, argv);
-    for (int rows : {g_rows_small, g_rows_large}) {
+    // One row: the fixed cost of a select through the command (thread hand-offs).
+    for (int rows : {1, g_rows_small, g_rows_large}) {
         if (rows == 0) continue;
         benchmark::RegisterBenchmark("BM_SelectMessages", BM_SelectMessages)->Arg(rows)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("BM_SelectMessagesAnswerText", BM_SelectMessagesAnswerText)
