@@ -60,7 +60,7 @@ for bench in database/database_bench managed_api/managed_api_bench api/api_bench
     run_bench "$BUILD_DIR/bench/$bench" || { echo "benchmark $bench failed"; status=1; }
   fi
 done
-for target in bench_shell bench_interview bench_speech bench_chats bench_wiki; do
+for target in bench_shell bench_chats bench_wiki bench_interview bench_speech; do
   run_bench cmake --build "$BUILD_DIR" --target "$target" || { echo "benchmark $target failed"; status=1; }
 done
 # The readers of outside input under a fuzzer with AddressSanitizer and UBSan,

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "api/api.h"
+#include "bench_helpers.h"
 #include "app/app_context.h"
 #include "managed_api/managed_api.h"
 #include "standin/standin.h"
@@ -27,20 +28,11 @@
 #include "support/temp_dir.h"
 
 namespace t = quorvel::testing;
-using Clock = std::chrono::steady_clock;
+using quorvel::bench::now_ns;
+using quorvel::bench::percentile;
 using quorvel::Json;
 
 namespace {
-
-long long now_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-}
-
-double percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
-}
 
 // The text of a chunk event, with or without a request id.
 std::string chunk_text(const Json& payload) {

@@ -1,6 +1,7 @@
 // Screenshot encoder: a desktop-like 3840 x 2160 image to its final text,
 // every attempt of the ladder timed, and the resampler beside ImageMagick's
 // Lanczos resize of the same image to the same sizes, measured in the same run.
+// QUORVEL_BENCH_SMALL=1: one run of each and two sizes, a check that it works.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_helpers.h"
 #include "capture/encoder.h"
 
 namespace {
@@ -24,14 +26,11 @@ using quorvel::capture::EncodeAttempt;
 using quorvel::capture::EncoderOptions;
 using quorvel::capture::ImageSize;
 using quorvel::capture::RgbaImage;
-using Clock = std::chrono::steady_clock;
-
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
+using quorvel::bench::Clock;
+using quorvel::bench::median;
+using quorvel::bench::ms_since;
+using quorvel::bench::ratio;
+using quorvel::bench::small_run;
 
 // ---- a desktop-like picture ----
 
@@ -210,7 +209,7 @@ LadderRun run_ladder(const RgbaImage& img, std::size_t limit) {
 void report_ladder(const char* title, const RgbaImage& img, std::size_t limit) {
     // The fastest of three runs, as printed; the attempts of that run.
     LadderRun best;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0, runs = small_run() ? 1 : 3; i < runs; ++i) {
         LadderRun run = run_ladder(img, limit);
         if (i == 0 || run.total_ms < best.total_ms) best = std::move(run);
     }
@@ -248,15 +247,18 @@ int main() {
         std::filesystem::remove_all(dir);
         return 0;
     }
-    std::printf("\nResampling beside ImageMagick (convert -filter Lanczos -resize WxH!), median of 3, ms\n");
+    const int runs = small_run() ? 1 : 3;
+    std::printf("\nResampling beside ImageMagick (convert -filter Lanczos -resize WxH!), median of %d, ms\n", runs);
     std::printf("  ImageMagick's time is its run with the resize less its run without (reading and writing the file)\n");
     std::printf("  %-10s %9s %9s %9s %8s %8s %9s\n", "size", "ours", "IM", "IM 1 thr", "ratio", "ratio 1t", "mean |d|");
     double ours_sum = 0, im_sum = 0, im1_sum = 0;
-    for (std::uint32_t target : {2560u, 1920u, 1600u, 1280u, 1024u, 800u}) {
+    const std::vector<std::uint32_t> targets =
+        small_run() ? std::vector<std::uint32_t>{1920u, 800u} : std::vector<std::uint32_t>{2560u, 1920u, 1600u, 1280u, 1024u, 800u};
+    for (std::uint32_t target : targets) {
         const ImageSize size = quorvel::capture::candidate_size(img.width, img.height, target);
         std::vector<double> ours, im, im1, base, base1;
         RgbaImage mine;
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < runs; ++i) {
             auto start = Clock::now();
             mine = quorvel::capture::resample_lanczos3(img, size);
             ours.push_back(ms_since(start));
@@ -274,11 +276,12 @@ int main() {
             diff /= static_cast<double>(mine.pixels.size());
         }
         ours_sum += o, im_sum += m, im1_sum += m1;
-        std::printf("  %4ux%-5u %9.1f %9.1f %9.1f %8.2f %8.2f %9.2f\n", size.width, size.height, o, m, m1, o / m, o / m1,
+        std::printf("  %4ux%-5u %9.1f %9.1f %9.1f %8s %8s %9.2f\n", size.width, size.height, o, m, m1,
+                    ratio(o, m).c_str(), ratio(o, m1).c_str(),
                     diff);
     }
-    std::printf("  %-10s %9.1f %9.1f %9.1f %8.2f %8.2f\n", "all", ours_sum, im_sum, im1_sum, ours_sum / im_sum,
-                ours_sum / im1_sum);
+    std::printf("  %-10s %9.1f %9.1f %9.1f %8s %8s\n", "all", ours_sum, im_sum, im1_sum, ratio(ours_sum, im_sum).c_str(),
+                ratio(ours_sum, im1_sum).c_str());
     std::printf("  ratio = ours / ImageMagick (aim: at or below 1.0); mean |d| = mean absolute difference per channel\n");
     std::filesystem::remove_all(dir);
     return 0;

@@ -9,21 +9,23 @@
 //      floor) and reading every conversation with all its messages (the cost
 //      of a list that loads everything).
 // Prints figures only. Needs tests/e2e/node_modules (npm ci there) and a built
-// app (QUORVEL_BIN). BENCH_CONVERSATIONS and BENCH_MESSAGES change the size.
+// app (QUORVEL_BIN). BENCH_CONVERSATIONS and BENCH_MESSAGES change the size;
+// QUORVEL_BENCH_SMALL=1 makes it 500 / 5,000 (a check that it works).
 import { installHelpers, launchApp, waitInPage } from "../../tests/e2e/lib/app.js";
+import { percentile, ratio } from "../common/bench.mjs";
 
-// QUORVEL_BENCH_SMALL=1: a run of seconds that only shows the benchmark still works.
 const SMALL = process.env.QUORVEL_BENCH_SMALL === "1";
-const CONVERSATIONS = Number(process.env.BENCH_CONVERSATIONS ?? (SMALL ? 200 : 5000));
-const MESSAGES = Number(process.env.BENCH_MESSAGES ?? (SMALL ? 2_000 : 100_000));
-const RUNS = Number(process.env.BENCH_RUNS ?? (SMALL ? 2 : 15));
+const CONVERSATIONS = Number(process.env.BENCH_CONVERSATIONS ?? (SMALL ? 500 : 5000));
+const MESSAGES = Number(process.env.BENCH_MESSAGES ?? (SMALL ? 5000 : 100_000));
+const RUNS = Number(process.env.BENCH_RUNS ?? 15);
 const DB = "sqlite:quorvel.db";
 const HOUR = 3_600_000;
 
-const pct = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
+const sorted = (values) => [...values].sort((a, b) => a - b);
+const p50 = (values) => percentile(sorted(values), 50);
 const fmt = (values) => {
-  const s = [...values].sort((a, b) => a - b);
-  return `p50 ${pct(s, 50).toFixed(1)} ms   p90 ${pct(s, 90).toFixed(1)} ms   (n=${s.length})`;
+  const s = sorted(values);
+  return `p50 ${percentile(s, 50).toFixed(1)} ms   p90 ${percentile(s, 90).toFixed(1)} ms   (n=${s.length})`;
 };
 
 /** Inserts the history in multi-row statements from the page, as the app's own SQL would run. */
@@ -139,7 +141,7 @@ try {
   const reloaded = new Promise((resolve) => dashboard.once("framenavigated", resolve));
   await main.evaluate(() => window.__e2e.invoke("open_dashboard", { path: "/dashboard" }));
   await Promise.race([reloaded, new Promise((r) => setTimeout(r, 10_000))]);
-  await waitInPage(dashboard, () => document.readyState === "complete" && document.querySelector("nav[aria-label='Main navigation'] button"), undefined, 30_000);
+  await waitInPage(dashboard, () => document.readyState === "complete" && document.querySelector("nav button"), undefined, 30_000);
   await installHelpers(dashboard);
 
   const card = '[data-testid="conversation-card"]';
@@ -193,12 +195,12 @@ try {
   console.log(`first render of "All conversations" from the start of the page load (${shown} cards on the first page):`);
   console.log(`  cold (first load)                    ${cold.toFixed(1)} ms`);
   console.log(`  warm                                 ${fmt(first)}   target < 300 ms`);
-  console.log(`  "/responses" (no database, floor)    ${fmt(floorPage)}`);
+  console.log(`  "/responses" (no database, floor)    ${fmt(floorPage)}   warm / floor p50 ${ratio(p50(first), p50(floorPage))}`);
   console.log(`search to the matching day painted    ${fmt(search)}`);
   console.log("beside them, from the same page:");
   console.log(`  one SQL round trip (floor)           ${fmt(floor)}`);
-  console.log(`  the list's first page of rows        ${fmt(firstPageSql)}`);
-  console.log(`  the titles a search reads            ${fmt(titlesSql)}`);
+  console.log(`  the list's first page of rows        ${fmt(firstPageSql)}   ${ratio(p50(firstPageSql), p50(floor))} the floor`);
+  console.log(`  the titles a search reads            ${fmt(titlesSql)}   ${ratio(p50(titlesSql), p50(floor))} the floor`);
   console.log(`  reading everything (${everythingRows} rows, as a list without pages would)  ${fmt(everything)}`);
 } finally {
   await app.close();

@@ -1,9 +1,9 @@
 // Start-up check of an up-to-date database and message reads through the SQL
-// command, beside the floor of the same query stepped with SQLite alone
-// (every column read, nothing built). Targets: check under 20 ms, a 1,000-row
-// select under 1 ms and a 100,000-row one under 50 ms.
-// Rows per select: the first argument or QUORVEL_BENCH_SMALL=1 (100 rows) for
-// a quick run.
+// command (also written as the answer text the shell sends), beside the floor
+// of the same query stepped with SQLite alone (every column read, nothing
+// built). Targets: check under 20 ms, a 1,000-row select under 1 ms and a
+// 100,000-row one under 50 ms. Rows per select: 1 (the fixed cost), 1,000 and
+// 100,000; with QUORVEL_BENCH_SMALL=1, 1 and 100 for a quick run.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -14,6 +14,8 @@
 #include <map>
 
 #include "app/app_context.h"
+#include "bench_helpers.h"
+#include "bridge/json_writer.h"
 #include "app/window_host.h"
 #include "database/sql_plugin.h"
 
@@ -114,14 +116,19 @@ struct Fixture {
     std::filesystem::path file() const { return AppPaths::under(dir.path).data_dir / "quorvel.db"; }
 };
 
-void BM_SelectMessages(benchmark::State& state) {
+// What is timed besides the command: nothing, the answer written as the JSON
+// text the shell sends the page, or that text written by nlohmann's dump (the
+// writer the shell used before, for comparison).
+enum class Answered { Tree, Text, NlohmannText };
+
+void select_through_command(benchmark::State& state, Answered answered) {
     Fixture f(static_cast<int>(state.range(0)));
     if (!f.error.empty()) {
         state.SkipWithError(f.error.c_str());
         return;
     }
     const Json args = {{"db", kAppDatabaseUrl}, {"query", kSelect}, {"values", {"c"}}};
-    std::size_t rows = 0;
+    std::size_t rows = 0, bytes = 0;
     for (auto _ : state) {
         Answer a = f.ctx.commands.call("plugin:sql|select", args, "main");
         if (!a.ok) {
@@ -129,10 +136,24 @@ void BM_SelectMessages(benchmark::State& state) {
             break;
         }
         rows = a.value.size();
+        if (answered != Answered::Tree) {
+            std::string text = answered == Answered::Text
+                                   ? json_text_of(a.value)
+                                   : a.value.dump(-1, ' ', false, Json::error_handler_t::replace);
+            bytes = text.size();
+            benchmark::DoNotOptimize(text);
+        }
         benchmark::DoNotOptimize(a);
     }
     if (rows != static_cast<std::size_t>(state.range(0))) state.SkipWithError("wrong row count");
     state.counters["rows"] = static_cast<double>(rows);
+    if (answered != Answered::Tree) state.counters["bytes"] = static_cast<double>(bytes);
+}
+
+void BM_SelectMessages(benchmark::State& state) { select_through_command(state, Answered::Tree); }
+void BM_SelectMessagesAnswerText(benchmark::State& state) { select_through_command(state, Answered::Text); }
+void BM_SelectMessagesNlohmannText(benchmark::State& state) {
+    select_through_command(state, Answered::NlohmannText);
 }
 
 // The floor: the same statement stepped by SQLite alone on its own
@@ -184,12 +205,19 @@ public:
     void Finalize() override {
         ConsoleReporter::Finalize();
         for (const auto& [name, time] : times_) {
-            auto slash = name.find('/');
-            if (name.compare(0, slash, "BM_SelectMessages") != 0) continue;
+            const auto slash = name.find('/');
+            if (slash == std::string::npos) continue;
+            const std::string kind = name.substr(0, slash);
+            const char* what = kind == "BM_SelectMessages"             ? "through the command"
+                               : kind == "BM_SelectMessagesAnswerText" ? "through the command, as answer text"
+                               : kind == "BM_SelectMessagesNlohmannText"
+                                   ? "through the command, as text by nlohmann's dump (comparison)"
+                                   : nullptr;
             auto floor = times_.find("BM_SelectMessagesSqliteFloor" + name.substr(slash));
-            if (floor != times_.end() && floor->second > 0)
-                std::printf("select of %s rows through the command: %.3f ms, %.2fx SQLite's own step (%.3f ms)\n",
-                            name.substr(slash + 1).c_str(), time, time / floor->second, floor->second);
+            if (what != nullptr && floor != times_.end())
+                std::printf("select of %s rows %s: %.3f ms, %s SQLite's own step (%.3f ms)\n",
+                            name.substr(slash + 1).c_str(), what, time,
+                            quorvel::bench::ratio(time, floor->second).c_str(), floor->second);
         }
     }
 
@@ -203,14 +231,21 @@ int g_rows_large = 100000;
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (const char* small = std::getenv("QUORVEL_BENCH_SMALL"); small != nullptr && std::strcmp(small, "1") == 0) {
+    if (quorvel::bench::small_run()) {
         g_rows_small = 100;
         g_rows_large = 0;
     }
     benchmark::Initialize(&argc, argv);
-    for (int rows : {g_rows_small, g_rows_large}) {
+    // One row: the fixed cost of a select through the command (thread hand-offs).
+    for (int rows : {1, g_rows_small, g_rows_large}) {
         if (rows == 0) continue;
         benchmark::RegisterBenchmark("BM_SelectMessages", BM_SelectMessages)->Arg(rows)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("BM_SelectMessagesAnswerText", BM_SelectMessagesAnswerText)
+            ->Arg(rows)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("BM_SelectMessagesNlohmannText", BM_SelectMessagesNlohmannText)
+            ->Arg(rows)
+            ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("BM_SelectMessagesSqliteFloor", BM_SelectMessagesSqliteFloor)
             ->Arg(rows)
             ->Unit(benchmark::kMillisecond);

@@ -15,8 +15,9 @@
 // BENCH_TRACE=<prefix> keeps each streamed answer's trace
 // (<prefix>-<delay>ms.json, for the browser's performance panel).
 import fs from "node:fs";
-import { launchApp, waitInPage } from "../../tests/e2e/lib/app.js";
+import { launchApp, waitInPage, withTooltip } from "../../tests/e2e/lib/app.js";
 import { launchStandin } from "../../tests/e2e/lib/standin.js";
+import { percentile as pct } from "../common/bench.mjs";
 
 const RUNS = Number(process.env.BENCH_RUNS ?? 20);
 const PIECES = Number(process.env.BENCH_PIECES ?? 2000);
@@ -28,7 +29,6 @@ const PROFILE = process.env.BENCH_PROFILE ?? "";
 const TRACE = process.env.BENCH_TRACE ?? "";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const pct = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
 
 /** What the main-thread tasks longer than `limitMs` spent their time on. */
 function longTaskParts(events, tid, limitMs) {
@@ -128,7 +128,7 @@ async function startInterview(main) {
     .waitForSelector("::-p-text(Continue visible)", { visible: true, timeout: 3000 })
     .catch(() => null);
   if (confirm) await confirm.click();
-  await main.waitForSelector('[title="Stop interview mode"]', { visible: true, timeout: 10_000 });
+  await main.waitForSelector(withTooltip("Stop interview mode"), { visible: true, timeout: 10_000 });
   // Let the start sequence (stream, warm-up, capture) finish.
   await sleep(1500);
 }

@@ -1,7 +1,8 @@
 // Figures of the "/v1" client, printed as plain lines:
 //   1. streaming overhead: from the stand-in writing a piece to its
 //      "chat_stream_chunk" event reaching the event bus's window sink
-//      (p50/p99 over 5,000 pieces);
+//      (p50/p99 over 5,000 pieces), beside the floor of the same stream read
+//      by bare libcurl (the piece found in the bytes, nothing parsed);
 //   2. answer-stream reader throughput on a 10 MB recorded stream;
 //   3. connection reuse: 100 sequential calls and the connections the
 //      stand-in accepted.
@@ -14,47 +15,87 @@
 #include <thread>
 #include <vector>
 
+#include <curl/curl.h>
+
+#include "bench_helpers.h"
 #include "bridge/event_bus.h"
 #include "managed_api/event_stream.h"
 #include "managed_api/managed_api.h"
 #include "standin/standin.h"
 
 namespace ma = quorvel::managed_api;
-using Clock = std::chrono::steady_clock;
+using quorvel::bench::Clock;
+using quorvel::bench::now_ns;
+using quorvel::bench::percentile;
 
 namespace {
 
-long long now_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-}
+constexpr int kStreamPieces = 5000;
 
-double percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    std::size_t i = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1));
-    return v[i];
-}
-
-void streaming_overhead() {
-    constexpr int kPieces = 5000;
-    quorvel::testing::Standin standin;
+// A stream of pieces 200 us apart, each carrying the moment it is written.
+quorvel::testing::Response timestamped_stream() {
     quorvel::testing::Response r = quorvel::testing::Response::event_stream({});
     r.producer = [](quorvel::testing::StreamWriter& w) {
-        for (int i = 0; i < kPieces; ++i) {
-            // The piece carries the moment it is written.
+        for (int i = 0; i < kStreamPieces; ++i) {
             w.write(quorvel::testing::sse_delta_line(std::to_string(now_ns()) + ";"));
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         w.write("data: [DONE]\n\n");
     };
-    standin.script("POST", "/v1/chat/completions", r);
+    return r;
+}
+
+// The floor: the same stream read by libcurl alone; each piece's moment is
+// taken from the bytes as they arrive (the digits before each ';').
+struct BareRead {
+    std::vector<double> latencies_us;
+    std::string digits;
+};
+
+std::size_t bare_write(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& read = *static_cast<BareRead*>(user);
+    const long long arrived = now_ns();
+    for (std::size_t i = 0; i < size * count; ++i) {
+        const char c = data[i];
+        if (c >= '0' && c <= '9') {
+            read.digits += c;
+        } else {
+            if (c == ';' && !read.digits.empty())
+                read.latencies_us.push_back(static_cast<double>(arrived - std::stoll(read.digits)) / 1000.0);
+            read.digits.clear();
+        }
+    }
+    return size * count;
+}
+
+std::vector<double> bare_curl_latencies() {
+    quorvel::testing::Standin standin;
+    standin.script("POST", "/v1/chat/completions", timestamped_stream());
+    BareRead read;
+    read.latencies_us.reserve(kStreamPieces);
+    CURL* curl = curl_easy_init();
+    const std::string url = standin.base_url() + "/v1/chat/completions";
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "{}");
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, bare_write);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &read);
+    curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
+    const CURLcode rc = curl_easy_perform(curl);
+    curl_easy_cleanup(curl);
+    if (rc != CURLE_OK) std::printf("bare libcurl read failed: %s\n", curl_easy_strerror(rc));
+    return read.latencies_us;
+}
+
+void streaming_overhead() {
+    quorvel::testing::Standin standin;
+    standin.script("POST", "/v1/chat/completions", timestamped_stream());
     setenv("APP_ENDPOINT", standin.base_url().c_str(), 1);
     setenv("API_ACCESS_KEY", "bench-key", 1);
 
     quorvel::EventBus bus;
     std::mutex m;
     std::vector<double> latencies_us;
-    latencies_us.reserve(kPieces);
+    latencies_us.reserve(kStreamPieces);
     bus.set_window_sink([&](const std::string& event, const quorvel::Json& payload) {
         if (event != ma::kChunkEvent) return;
         long long arrived = now_ns();
@@ -69,6 +110,12 @@ void streaming_overhead() {
     std::printf("streaming overhead: pieces=%zu p50=%.1f us p99=%.1f us max=%.1f us (call %.2f s, answer %zu bytes)\n",
                 latencies_us.size(), percentile(latencies_us, 0.50), percentile(latencies_us, 0.99),
                 percentile(latencies_us, 1.0), secs, answer.size());
+    const std::vector<double> floor = bare_curl_latencies();
+    std::printf("  the same stream read by bare libcurl (floor): pieces=%zu p50=%.1f us p99=%.1f us max=%.1f us "
+                "(p50 %s, p99 %s)\n",
+                floor.size(), percentile(floor, 0.50), percentile(floor, 0.99), percentile(floor, 1.0),
+                quorvel::bench::ratio(percentile(latencies_us, 0.50), percentile(floor, 0.50)).c_str(),
+                quorvel::bench::ratio(percentile(latencies_us, 0.99), percentile(floor, 0.99)).c_str());
 }
 
 void reader_throughput() {

@@ -1,11 +1,13 @@
 // Figures of the knowledge base, printed as plain lines:
 //   1. similarity search over 10,000 x 384 candidates from a JSON request:
 //      reading the request (directly from its text, and through a JSON tree
-//      for comparison), ranking, and beside it a plain pass over the same
-//      doubles measured in the same run;
+//      for comparison) beside simdjson On-Demand visiting the same numbers,
+//      and ranking beside a plain pass over the same doubles, all measured in
+//      the same run;
 //   2. local embedding with the generated model of the real model's shape
 //      (6 layers, 384 wide): tokens per second on 1 and 4 threads and the
 //      share of the time spent outside ONNX Runtime (tokenizer, pooling).
+// QUORVEL_BENCH_SMALL=1: 500 candidates and a few texts, a check that it works.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -13,33 +15,44 @@
 #include <string>
 #include <vector>
 
+#include <simdjson.h>
+
+#include "bench_helpers.h"
 #include "bridge/args.h"
 #include "rag/search_request.h"
 #include "rag/sentence_model.h"
 #include "rag/similarity.h"
 
 namespace rag = quorvel::rag;
-using Clock = std::chrono::steady_clock;
 using quorvel::Json;
+using quorvel::bench::Clock;
+using quorvel::bench::median_ms;
+using quorvel::bench::ratio;
+using quorvel::bench::small_run;
 
 namespace {
 
-template <class F>
-double median_ms(int runs, F&& f) {
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        const auto t0 = Clock::now();
-        f();
-        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
-
 volatile double g_sink = 0;
 
+// The reading floor: simdjson On-Demand visiting every number of the request
+// once (the padded copy it needs is made outside the timing).
+double simdjson_visit_ms(const std::string& text) {
+    const simdjson::padded_string padded(text);
+    simdjson::ondemand::parser parser;
+    return median_ms(5, [&] {
+        double sum = 0;
+        auto doc = parser.iterate(padded);
+        auto request = doc["request"];
+        for (double x : request["query_embedding"].get_array()) sum += x;
+        for (auto candidate : request["candidates"].get_array())
+            for (double x : candidate.get_array()) sum += x;
+        g_sink = sum;
+    });
+}
+
 void similarity_search() {
-    constexpr int kCandidates = 10000, kWidth = 384;
+    const int kCandidates = small_run() ? 500 : 10000;
+    constexpr int kWidth = 384;
     std::mt19937 gen(42);
     std::normal_distribution<float> dist;
     Json query = Json::array(), candidates = Json::array();
@@ -58,7 +71,7 @@ void similarity_search() {
     // behind it (made outside the timing).
     rag::SearchSimilarRequest request;
     std::vector<double> direct_runs;
-    for (int run = 0; run < 5; ++run) {
+    for (int run = 0, runs = small_run() ? 1 : 5; run < runs; ++run) {
         std::string arrived;
         arrived.reserve(text.size() + 64);
         arrived = text;
@@ -66,9 +79,9 @@ void similarity_search() {
         request = rag::read_search_arguments(arrived);
         direct_runs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     }
-    std::sort(direct_runs.begin(), direct_runs.end());
-    const double direct = direct_runs[direct_runs.size() / 2];
-    const double tree = median_ms(3, [&] {
+    const double direct = quorvel::bench::median(direct_runs);
+    const double visit = simdjson_visit_ms(text);
+    const double tree = median_ms(small_run() ? 1 : 3, [&] {
         Json args = Json::parse(text);
         g_sink = static_cast<double>(rag::read_search_request(args["request"]).candidates.size());
     });
@@ -85,9 +98,11 @@ void similarity_search() {
     });
     std::printf("  reading the request directly from its text: %8.1f ms\n", direct);
     std::printf("  reading it through a JSON tree (comparison): %7.1f ms\n", tree);
+    std::printf("  simdjson On-Demand visiting every number (floor): %.1f ms\n", visit);
+    std::printf("  reading / floor: %s\n", ratio(direct, visit).c_str());
     std::printf("  ranking:                                    %8.2f ms\n", ranking);
     std::printf("  plain pass over the same doubles (floor):   %8.2f ms\n", pass);
-    std::printf("  ranking / floor: %.2fx (target: within 2x)\n", ranking / pass);
+    std::printf("  ranking / floor: %s (target: within 2x)\n", ratio(ranking, pass).c_str());
 }
 
 void local_embedding(int threads) {
@@ -96,7 +111,7 @@ void local_embedding(int threads) {
                            "your", "team", "on", "this", "project", "and", "what", "was", "the", "answer"};
     std::mt19937 gen(7);
     std::vector<std::string> texts;
-    for (int t = 0; t < 64; ++t) {
+    for (int t = 0, count = small_run() ? 4 : 64; t < count; ++t) {
         std::string text;
         for (int w = 0; w < 120; ++w) text += std::string(words[gen() % 20]) + (w % 12 == 11 ? ". " : " ");
         texts.push_back(text);
@@ -104,7 +119,7 @@ void local_embedding(int threads) {
     (void)model.embed({"warm up"});
     const auto before = model.timing();
     const auto t0 = Clock::now();
-    for (int round = 0; round < 3; ++round) (void)model.embed(texts);
+    for (int round = 0, rounds = small_run() ? 1 : 3; round < rounds; ++round) (void)model.embed(texts);
     const double total = std::chrono::duration<double>(Clock::now() - t0).count();
     const auto& after = model.timing();
     const double tokens = static_cast<double>(after.tokens - before.tokens);
@@ -121,8 +136,8 @@ void local_embedding(int threads) {
 
 int main() {
     similarity_search();
-    std::printf("local embedding: 3 x 64 texts of about 150 tokens, 6 layers x 384, batches of %zu\n",
-                rag::kEmbeddingBatch);
+    std::printf("local embedding: %s texts of about 150 tokens, 6 layers x 384, batches of %zu\n",
+                small_run() ? "1 x 4" : "3 x 64", rag::kEmbeddingBatch);
     local_embedding(1);
     local_embedding(4);
     return 0;

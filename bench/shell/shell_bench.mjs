@@ -1,12 +1,18 @@
-// Shell figures, measured on the real app over its debugging port:
-//   cold start to first paint, resident memory, invoke round trip (sync
-//   command, 10,000 calls), event fan-out to two windows.
+// Shell figures, measured on the real app over its debugging port, each beside
+// a peer measured in the same run (QUORVEL_PEER_BIN, bench/shell/blank_window.cpp):
+//   cold start to first paint and resident memory of the whole process tree,
+//   beside a blank Qt WebEngine window;
+//   invoke round trip (sync command, 10,000 calls) and event fan-out to two
+//   windows, beside a bare web channel object of the bridge's shape.
 // Needs tests/e2e/node_modules (npm ci there) and a built app (QUORVEL_BIN).
 import fs from "node:fs";
 import { launchApp } from "../../tests/e2e/lib/app.js";
+import { percentile, ratio } from "../common/bench.mjs";
 
 const CALLS = Number(process.env.BENCH_CALLS ?? 10_000);
 const EVENTS = Number(process.env.BENCH_EVENTS ?? 10_000);
+const PEER = process.env.QUORVEL_PEER_BIN;
+if (!PEER || !fs.existsSync(PEER)) throw new Error("set QUORVEL_PEER_BIN to the built shell_bench_peer");
 
 function rssKiB(pid) {
   try {
@@ -43,13 +49,18 @@ function descendantPids(pid) {
   return out;
 }
 
-const pct = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
+// Resident memory of a process and all its descendants, once the pages settled.
+async function treeMemory(pid) {
+  await new Promise((r) => setTimeout(r, 1500));
+  const main = rssKiB(pid) / 1024;
+  const helpers = descendantPids(pid);
+  const helperMiB = helpers.reduce((sum, p) => sum + rssKiB(p), 0) / 1024;
+  return { main, helpers: helpers.length, helperMiB, total: main + helperMiB };
+}
 
-const spawnedAt = Date.now();
-const app = await launchApp({ extraWindows: [] });
-try {
-  const main = await app.page("main");
-  const firstPaint = await main.evaluate(async () => {
+/** Wall-clock time of the page's first (contentful) paint. */
+function firstPaint(page) {
+  return page.evaluate(async () => {
     const deadline = performance.now() + 10_000;
     for (;;) {
       const paints = performance.getEntriesByType("paint");
@@ -59,31 +70,24 @@ try {
       await new Promise((r) => setTimeout(r, 20));
     }
   });
-  console.log(`cold start to first paint: ${(firstPaint - spawnedAt).toFixed(0)} ms`);
+}
 
-  // Interactive: the question field is there and the database answers the page.
-  const interactive = await main.evaluate(async () => {
-    const deadline = performance.now() + 10_000;
-    while (!document.querySelector("textarea, input[type='text'], input:not([type])")) {
-      if (performance.now() > deadline) break;
-      await new Promise((r) => setTimeout(r, 10));
+async function anyPage(app) {
+  for (;;) {
+    for (const target of app.browser.targets()) {
+      if (target.type() !== "page") continue;
+      const page = await target.page();
+      if (page) return page;
     }
-    await window.__e2e.invoke("plugin:sql|load", { db: "sqlite:quorvel.db" });
-    await window.__e2e.invoke("plugin:sql|select", { db: "sqlite:quorvel.db", query: "SELECT COUNT(*) AS n FROM system_prompts", values: [] });
-    return performance.timeOrigin + performance.now();
-  });
-  console.log(`cold start to interactive overlay (field shown, database answering): ${(interactive - spawnedAt).toFixed(0)} ms`);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
 
-  // Let the pages settle (the front end may route the dashboard once at start).
-  await new Promise((r) => setTimeout(r, 1500));
-  const mainRss = rssKiB(app.child.pid);
-  const helpers = descendantPids(app.child.pid);
-  const helperRss = helpers.reduce((sum, pid) => sum + rssKiB(pid), 0);
-  console.log(
-    `resident memory: main process ${(mainRss / 1024).toFixed(1)} MiB, ${helpers.length} web helper processes ${(helperRss / 1024).toFixed(1)} MiB, whole tree ${((mainRss + helperRss) / 1024).toFixed(1)} MiB`,
-  );
+const pageCount = (app) => app.browser.targets().filter((t) => t.type() === "page").length;
 
-  const times = await main.evaluate(async (n) => {
+/** Sorted round-trip times of `n` calls after 200 to warm up. */
+async function roundTrips(page, n) {
+  const times = await page.evaluate(async (n) => {
     const out = new Float64Array(n);
     for (let i = 0; i < 200; i++) await window.__e2e.invoke("get_app_version");
     for (let i = 0; i < n; i++) {
@@ -92,16 +96,13 @@ try {
       out[i] = performance.now() - t0;
     }
     return Array.from(out);
-  }, CALLS);
-  times.sort((a, b) => a - b);
-  console.log(
-    `invoke round trip (get_app_version, ${CALLS} calls): p50 ${pct(times, 50).toFixed(3)} ms, p99 ${pct(times, 99).toFixed(3)} ms, max ${times[times.length - 1].toFixed(3)} ms`,
-  );
+  }, n);
+  return times.sort((a, b) => a - b);
+}
 
-  const dashboard = await app.page("dashboard");
-  const receivers = [main, dashboard];
-  // Count "bench-fanout" events as they arrive, checking their order.
-  for (const page of receivers)
+/** `n` "bench-fanout" events sent from the first page, counted on every page. */
+async function fanOut(pages, n) {
+  for (const page of pages)
     await page.evaluate(async () => {
       window.__bench = { count: 0, inOrder: true, last: -1 };
       const native = await window.__QUORVEL_NATIVE__;
@@ -111,26 +112,97 @@ try {
         if (seq !== window.__bench.last + 1) window.__bench.inOrder = false;
         window.__bench.last = seq;
         window.__bench.count++;
-        if (window.__bench.count === 1) window.__bench.first = performance.timeOrigin + performance.now();
         window.__bench.lastAt = performance.timeOrigin + performance.now();
       });
     });
-  const startedAt = await main.evaluate((n) => {
+  const startedAt = await pages[0].evaluate((n) => {
     const t = performance.timeOrigin + performance.now();
     for (let i = 0; i < n; i++) window.__e2e.emit("bench-fanout", { seq: i, text: "x".repeat(64) });
     return t;
-  }, EVENTS);
+  }, n);
   const results = [];
-  for (const page of receivers) {
-    await page.waitForFunction((n) => window.__bench.count >= n, { timeout: 120_000, polling: 50 }, EVENTS).catch(() => {});
+  for (const page of pages) {
+    await page.waitForFunction((n) => window.__bench.count >= n, { timeout: 120_000, polling: 50 }, n).catch(() => {});
     results.push(await page.evaluate(() => window.__bench));
   }
-  const done = Math.max(...results.map((r) => r.lastAt ?? 0));
-  const seconds = (done - startedAt) / 1000;
-  const lost = results.map((r) => EVENTS - r.count);
-  console.log(
-    `event fan-out (${EVENTS} events to 2 windows): ${((EVENTS * 2) / seconds).toFixed(0)} deliveries/s, ${(EVENTS / seconds).toFixed(0)} events/s, lost ${lost.join("/")}, in order ${results.every((r) => r.inOrder)}`,
-  );
+  const seconds = (Math.max(...results.map((r) => r.lastAt ?? 0)) - startedAt) / 1000;
+  return {
+    deliveries: (n * pages.length) / seconds,
+    events: n / seconds,
+    lost: results.map((r) => n - r.count).join("/"),
+    inOrder: results.every((r) => r.inOrder),
+  };
+}
+
+const mib = (m) => `${m.total.toFixed(1)} MiB (main ${m.main.toFixed(1)}, ${m.helpers} helpers ${m.helperMiB.toFixed(1)})`;
+const ms = (x) => `${x.toFixed(3)} ms`;
+
+// The app: start-up, memory, round trip, fan-out.
+const app = await launchApp({ extraWindows: [] });
+let appStart, appInteractive, appMemory, appWindows, appTrips, appFan;
+try {
+  const main = await app.page("main");
+  appStart = (await firstPaint(main)) - app.spawnedAt;
+  // Interactive: the question field is there and the database answers the page.
+  appInteractive =
+    (await main.evaluate(async () => {
+      const deadline = performance.now() + 10_000;
+      while (!document.querySelector("textarea, input[type='text'], input:not([type])")) {
+        if (performance.now() > deadline) break;
+        await new Promise((r) => setTimeout(r, 10));
+      }
+      await window.__e2e.invoke("plugin:sql|load", { db: "sqlite:quorvel.db" });
+      await window.__e2e.invoke("plugin:sql|select", {
+        db: "sqlite:quorvel.db",
+        query: "SELECT COUNT(*) AS n FROM system_prompts",
+        values: [],
+      });
+      return performance.timeOrigin + performance.now();
+    })) - app.spawnedAt;
+  // The front end may route the dashboard once at start: let the pages settle.
+  appMemory = await treeMemory(app.child.pid);
+  appWindows = pageCount(app);
+  appTrips = await roundTrips(main, CALLS);
+  appFan = await fanOut([main, await app.page("dashboard")], EVENTS);
 } finally {
   await app.close();
 }
+
+// The blank window: start-up and memory.
+const blank = await launchApp({ binary: PEER, firstRun: true });
+let blankStart, blankMemory;
+try {
+  blankStart = (await firstPaint(await anyPage(blank))) - blank.spawnedAt;
+  blankMemory = await treeMemory(blank.child.pid);
+} finally {
+  await blank.close();
+}
+
+// The bare channel in two windows: round trip and fan-out.
+const bare = await launchApp({ binary: PEER, args: ["--channel", "main", "dashboard"], firstRun: true });
+let bareTrips, bareFan;
+try {
+  const main = await bare.page("main");
+  bareTrips = await roundTrips(main, CALLS);
+  bareFan = await fanOut([main, await bare.page("dashboard")], EVENTS);
+} finally {
+  await bare.close();
+}
+
+console.log(
+  `cold start to first paint: app ${appStart.toFixed(0)} ms, blank Qt WebEngine window ${blankStart.toFixed(0)} ms (${ratio(appStart, blankStart)})`,
+);
+console.log(
+  `cold start to interactive overlay (field shown, database answering): app ${appInteractive.toFixed(0)} ms (${ratio(appInteractive, blankStart)} the blank window's first paint)`,
+);
+console.log(
+  `resident memory, whole process tree: app with ${appWindows} windows ${mib(appMemory)}; blank window ${mib(blankMemory)} (${ratio(appMemory.total, blankMemory.total)})`,
+);
+const trip = (t) => `p50 ${ms(percentile(t, 50))}, p99 ${ms(percentile(t, 99))}, max ${ms(t[t.length - 1])}`;
+console.log(
+  `invoke round trip (get_app_version, ${CALLS} calls): app ${trip(appTrips)}; bare web channel ${trip(bareTrips)} (p50 ${ratio(percentile(appTrips, 50), percentile(bareTrips, 50))}, p99 ${ratio(percentile(appTrips, 99), percentile(bareTrips, 99))})`,
+);
+const fan = (f) => `${f.deliveries.toFixed(0)} deliveries/s, ${f.events.toFixed(0)} events/s, lost ${f.lost}, in order ${f.inOrder}`;
+console.log(
+  `event fan-out (${EVENTS} events to 2 windows): app ${fan(appFan)}; bare web channel ${fan(bareFan)} (app / bare ${ratio(appFan.deliveries, bareFan.deliveries)} of the rate)`,
+);

@@ -1,6 +1,8 @@
 // Figures for the speech capture path:
-//  1. segmentation + levelling + WAV encoding throughput on one core over an
-//     hour of audio at 48 kHz (target: at least 2,000x real time);
+//  1. segmentation alone, beside the floor of one pass summing each sample's
+//     energy over the same audio, and segmentation + levelling + WAV encoding
+//     throughput on one core over an hour of audio at 48 kHz (target: at least
+//     2,000x real time);
 //  2. latency from the sample that completes the silence wait entering the
 //     queue to "speech-detected";
 //  3. CPU of the capture thread while idle-listening to a 48 kHz PulseAudio
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "app/app_context.h"
+#include "bench_helpers.h"
 #include "platform/fake/fake_opener.h"
 #include "platform/linux/pulse_loopback.h"
 #include "platform/loopback.h"
@@ -34,7 +37,9 @@
 
 using namespace quorvel;
 using namespace quorvel::speaker;
-using Clock = std::chrono::steady_clock;
+using quorvel::bench::Clock;
+using quorvel::bench::ratio;
+using quorvel::bench::small_run;
 
 namespace {
 
@@ -80,11 +85,6 @@ public:
     }
 };
 
-bool small_run() {
-    const char* v = std::getenv("QUORVEL_BENCH_SMALL");
-    return v != nullptr && std::string(v) == "1";
-}
-
 // Takes the segments and does nothing with them: segmentation alone.
 struct DropSegments : SegmenterListener {
     std::size_t utterances = 0;
@@ -109,6 +109,20 @@ void throughput() {
         double secs = std::chrono::duration<double>(Clock::now() - t0).count();
         std::printf("segmentation: %d min of 48 kHz audio in %.3f s on one core = %.0fx real time (%zu utterances)\n",
                     minutes, secs, minutes * 60.0 / secs, listener.utterances);
+        // The floor: every sample read once and its energy summed (four sums,
+        // so the pass runs at memory speed rather than one chain of adds).
+        volatile float sink = 0;
+        t0 = Clock::now();
+        for (int m = 0; m < minutes; ++m) {
+            float e[4] = {0, 0, 0, 0};
+            std::size_t i = 0;
+            for (; i + 4 <= minute.size(); i += 4)
+                for (int k = 0; k < 4; ++k) e[k] += minute[i + k] * minute[i + k];
+            sink = sink + e[0] + e[1] + e[2] + e[3];
+        }
+        const double floor = std::chrono::duration<double>(Clock::now() - t0).count();
+        std::printf("  one energy pass over the same audio (floor): %.1f ms = %.0fx real time (segmentation / floor %s)\n",
+                    floor * 1000, minutes * 60.0 / floor, ratio(secs, floor).c_str());
     }
     LevelAndEncode listener(rate);
     Segmenter segmenter(VadConfig{}, rate, listener);
@@ -202,7 +216,7 @@ void latency() {
         return;
     }
     std::printf("latency beyond the silence wait (%zu runs, 1.5 s utterance at 48 kHz): p50 %.2f ms, max %.2f ms\n",
-                ms.size(), ms[ms.size() / 2], ms.back());
+                ms.size(), quorvel::bench::median(ms), ms.back());
 }
 
 std::set<std::string> tasks() {
@@ -293,8 +307,8 @@ void idle_cpu() {
         if (!pid.empty()) std::system(("kill " + pid).c_str());
         if (p0 >= 0 && p1 >= 0) {
             const double peer = 100.0 * (p1 - p0) / seconds;
-            std::printf("idle CPU of parec on the same sink: %.2f %% of one core (capture thread / parec = %.2f)\n", peer,
-                        peer > 0 ? (100.0 * cpu / seconds) / peer : 0.0);
+            std::printf("idle CPU of parec on the same sink: %.2f %% of one core (capture thread / parec = %s)\n", peer,
+                        ratio(100.0 * cpu / seconds, peer).c_str());
         } else {
             std::printf("idle CPU of parec: not measured (parec did not run)\n");
         }

@@ -22,15 +22,11 @@ import path from "node:path";
 import { launchApp } from "../../tests/e2e/lib/app.js";
 import { PRESETS, analyse, makeTrack, playThroughApp } from "../../tests/e2e/lib/speech.js";
 import { launchStandin } from "../../tests/e2e/lib/standin.js";
+import { median } from "../common/bench.mjs";
 
 const CONDITIONS = (process.env.BENCH_CONDITIONS ?? "clean,noise,music,quiet").split(",");
 const PRESET_NAMES = (process.env.BENCH_PRESETS ?? "low,normal,high").split(",");
 
-const median = (xs) => {
-  if (!xs.length) return NaN;
-  const s = [...xs].sort((a, b) => a - b);
-  return s[Math.floor((s.length - 1) / 2)];
-};
 const ms = (x) => (Number.isFinite(x) ? String(Math.round(x)) : "-");
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "quorvel-speech-bench-"));

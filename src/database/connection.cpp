@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "bridge/ascii.h"
+
 namespace quorvel::database {
 
 namespace {
@@ -149,12 +151,6 @@ std::string to_valid_utf8(const unsigned char* s, std::size_t n) {
         }
     }
     return out;
-}
-
-bool is_ascii(const unsigned char* s, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i)
-        if (s[i] >= 0x80) return false;
-    return true;
 }
 
 Json column_value(sqlite3_stmt* stmt, int col) {

@@ -27,6 +27,7 @@
 
 #include "app/app_context.h"
 #include "bridge/command_error.h"
+#include "bridge/json_writer.h"
 #include "bridge/page_events.h"
 #include "platform/capture_protection.h"
 #include "platform/window_hints.h"
@@ -38,7 +39,8 @@ namespace quorvel::shell {
 
 namespace {
 
-std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+// Answers and events as JSON text (large select answers are written in one pass).
+std::string dump(const Json& value) { return json_text_of(value); }
 
 QString qjson(const Json& value) { return QString::fromStdString(dump(value)); }
 

@@ -118,9 +118,19 @@ async function onboardedHome() {
  * Launches the app in a fresh home folder. Options: extraWindows (labels of
  * extra hidden windows to open, for tests only), env (more variables),
  * firstRun (true: a brand-new user who gets the first-run wizard; by
- * default the user has finished it, so the wizard stays out of the way).
+ * default the user has finished it, so the wizard stays out of the way),
+ * binary and args (another web-view program started the same way, for a
+ * benchmark's peer).
  */
-export async function launchApp({ extraWindows = [], env = {}, timeoutMs = 60_000, firstRun = false, keepHome = false } = {}) {
+export async function launchApp({
+  extraWindows = [],
+  env = {},
+  timeoutMs = 60_000,
+  firstRun = false,
+  keepHome = false,
+  binary = appBinary(),
+  args = [],
+} = {}) {
   const template = firstRun ? null : await onboardedHome();
   const port = await freePort();
   const home = fs.mkdtempSync(path.join(os.tmpdir(), "quorvel-e2e-"));
@@ -152,7 +162,8 @@ export async function launchApp({ extraWindows = [], env = {}, timeoutMs = 60_00
   if (extraWindows.length) childEnv.QUORVEL_E2E_EXTRA_WINDOWS = extraWindows.join(",");
 
   const started = process.hrtime.bigint();
-  const child = spawn(appBinary(), [], { cwd: home, env: childEnv, stdio: ["ignore", "pipe", "pipe"] });
+  const spawnedAt = Date.now();
+  const child = spawn(binary, args, { cwd: home, env: childEnv, stdio: ["ignore", "pipe", "pipe"] });
   let output = "";
   child.stdout.on("data", (d) => (output += d));
   child.stderr.on("data", (d) => (output += d));
@@ -171,6 +182,8 @@ export async function launchApp({ extraWindows = [], env = {}, timeoutMs = 60_00
     home,
     port,
     startedAt: started,
+    /** Wall-clock milliseconds at the spawn, comparable with a page's performance.timeOrigin. */
+    spawnedAt,
     output: () => output,
     /** The page of the window with this label, once its bridge is up. */
     async page(label, waitMs = 30_000) {

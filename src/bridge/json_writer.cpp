@@ -1,0 +1,188 @@
+#include "bridge/json_writer.h"
+
+#include <charconv>
+#include <cstdint>
+#include <string_view>
+
+#include "bridge/ascii.h"
+
+namespace quorvel {
+
+namespace {
+
+// Well-formed UTF-8: no stray continuation bytes, overlong forms, surrogates
+// or code points past U+10FFFF.
+bool valid_utf8(const unsigned char* s, std::size_t n) {
+    if (is_ascii(s, n)) return true;
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned char c = s[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len;
+        std::uint32_t cp;
+        if ((c & 0xE0) == 0xC0) len = 2, cp = c & 0x1Fu;
+        else if ((c & 0xF0) == 0xE0) len = 3, cp = c & 0x0Fu;
+        else if ((c & 0xF8) == 0xF0) len = 4, cp = c & 0x07u;
+        else return false;
+        if (i + len > n) return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            if ((s[i + k] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (s[i + k] & 0x3Fu);
+        }
+        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+// What a byte of valid text takes once written: 1, 2 (a short escape) or 6 (\u00XX).
+std::size_t escaped_length(unsigned char c) {
+    if (c >= 0x20 && c != '"' && c != '\\') return 1;
+    switch (c) {
+        case '"':
+        case '\\':
+        case '\b':
+        case '\t':
+        case '\n':
+        case '\f':
+        case '\r': return 2;
+        default: return 6;
+    }
+}
+
+std::string dump_leaf(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+std::size_t string_size(const std::string& text) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    if (!valid_utf8(s, text.size())) return dump_leaf(Json(text)).size();
+    std::size_t size = 2;
+    for (std::size_t i = 0; i < text.size(); ++i) size += escaped_length(s[i]);
+    return size;
+}
+
+template <class Integer>
+std::size_t integer_size(Integer v) {
+    char digits[24];
+    return static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, v).ptr - digits);
+}
+
+// The exact length of the text, so it is written into one allocation: a
+// large answer grown by doubling would be copied and faulted in many times.
+std::size_t text_size(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::null: return 4;
+        case Json::value_t::boolean: return value.get<bool>() ? 4 : 5;
+        case Json::value_t::number_integer: return integer_size(value.get<Json::number_integer_t>());
+        case Json::value_t::number_unsigned: return integer_size(value.get<Json::number_unsigned_t>());
+        case Json::value_t::string: return string_size(value.get_ref<const std::string&>());
+        case Json::value_t::array: {
+            const auto& items = value.get_ref<const Json::array_t&>();
+            std::size_t size = items.empty() ? 2 : 1 + items.size();
+            for (const Json& item : items) size += text_size(item);
+            return size;
+        }
+        case Json::value_t::object: {
+            const auto& members = value.get_ref<const Json::object_t&>();
+            std::size_t size = members.empty() ? 2 : 1 + 2 * members.size();
+            for (const auto& [key, item] : members) size += string_size(key) + text_size(item);
+            return size;
+        }
+        default: return dump_leaf(value).size();
+    }
+}
+
+void append_string(std::string& out, const std::string& text) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    if (!valid_utf8(s, n)) {
+        // Rare: the replacement rules are nlohmann's own.
+        out += dump_leaf(Json(text));
+        return;
+    }
+    out.push_back('"');
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char c = s[i];
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text, run, i - run);
+        run = i + 1;
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            default: {
+                static constexpr char kHex[] = "0123456789abcdef";
+                const char escaped[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+                out.append(escaped, 6);
+            }
+        }
+    }
+    out.append(text, run, n - run);
+    out.push_back('"');
+}
+
+template <class Integer>
+void append_integer(std::string& out, Integer v) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+    out.append(digits, end);
+}
+
+}  // namespace
+
+void append_json_text(std::string& out, const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::null: out += "null"; return;
+        case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
+        case Json::value_t::number_integer: append_integer(out, value.get<Json::number_integer_t>()); return;
+        case Json::value_t::number_unsigned: append_integer(out, value.get<Json::number_unsigned_t>()); return;
+        case Json::value_t::string: append_string(out, value.get_ref<const std::string&>()); return;
+        case Json::value_t::array: {
+            out.push_back('[');
+            bool first = true;
+            for (const Json& item : value.get_ref<const Json::array_t&>()) {
+                if (!first) out.push_back(',');
+                first = false;
+                append_json_text(out, item);
+            }
+            out.push_back(']');
+            return;
+        }
+        case Json::value_t::object: {
+            out.push_back('{');
+            bool first = true;
+            for (const auto& [key, item] : value.get_ref<const Json::object_t&>()) {
+                if (!first) out.push_back(',');
+                first = false;
+                append_string(out, key);
+                out.push_back(':');
+                append_json_text(out, item);
+            }
+            out.push_back('}');
+            return;
+        }
+        default:
+            // Floating-point numbers (nlohmann's shortest form), binary values
+            // and the rest: written by nlohmann itself.
+            out += dump_leaf(value);
+            return;
+    }
+}
+
+std::string json_text_of(const Json& value) {
+    std::string out;
+    out.reserve(text_size(value));
+    append_json_text(out, value);
+    return out;
+}
+
+}  // namespace quorvel
