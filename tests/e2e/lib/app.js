@@ -102,8 +102,9 @@ async function onboardedHome() {
       for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
     }, ONBOARDED_STORAGE);
     const exited = new Promise((resolve) => app.child.once("exit", resolve));
-    // exit_app never answers: the process ends.
-    await main.evaluate(() => void window.__e2e.invoke("exit_app").catch(() => {}));
+    // exit_app never answers: the process ends, and it may end before the
+    // evaluation's own answer comes back ("Target closed"), which is fine.
+    await main.evaluate(() => void window.__e2e.invoke("exit_app").catch(() => {})).catch(() => {});
     await Promise.race([exited, sleep(20_000)]);
   } finally {
     await app.close();
