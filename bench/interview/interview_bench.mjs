@@ -15,7 +15,7 @@
 // BENCH_TRACE=<prefix> keeps each streamed answer's trace
 // (<prefix>-<delay>ms.json, for the browser's performance panel).
 import fs from "node:fs";
-import { launchApp, waitInPage } from "../../tests/e2e/lib/app.js";
+import { launchApp, waitInPage, withTooltip } from "../../tests/e2e/lib/app.js";
 import { launchStandin } from "../../tests/e2e/lib/standin.js";
 
 const RUNS = Number(process.env.BENCH_RUNS ?? 20);
@@ -128,7 +128,7 @@ async function startInterview(main) {
     .waitForSelector("::-p-text(Continue visible)", { visible: true, timeout: 3000 })
     .catch(() => null);
   if (confirm) await confirm.click();
-  await main.waitForSelector('[title="Stop interview mode"]', { visible: true, timeout: 10_000 });
+  await main.waitForSelector(withTooltip("Stop interview mode"), { visible: true, timeout: 10_000 });
   // Let the start sequence (stream, warm-up, capture) finish.
   await sleep(1500);
 }
