@@ -61,6 +61,8 @@ export class InterviewController {
   private spaceHeld = false;
   /** A pending frame that shows the streamed answer's latest pieces. */
   private answerFrame: (() => void) | null = null;
+  /** Whether the window was sized since the answer text was last emptied. */
+  private answerSized = false;
   private mountSet = new ListenerSet();
   private disposed = false;
   private readonly engines: SpeechEngines;
@@ -143,6 +145,7 @@ export class InterviewController {
     // Any other error, or none, replaces a speech failure.
     if ("error" in patch && !("speechFailed" in patch)) next.speechFailed = false;
     this.state = next;
+    if ("lastAIResponse" in patch) this.answerSized = next.lastAIResponse !== "";
     const visibilityKeys: Array<keyof InterviewState> = [
       "capturing",
       "setupRequired",
@@ -158,8 +161,11 @@ export class InterviewController {
   }
 
   /**
-   * A streamed answer piece: the state holds the text at once, while views and
-   * the window size follow once per frame, however fast the pieces come.
+   * A streamed answer piece: the state holds the text at once, while views
+   * follow once per frame, however fast the pieces come. The window is sized
+   * on the answer's first frame only (or when the panel was closed meanwhile):
+   * the panel's height does not follow the text, and measuring the page on
+   * every frame would force a style and layout pass before each render.
    */
   private setStreamedAnswer(text: string): void {
     if (this.disposed) return;
@@ -168,7 +174,10 @@ export class InterviewController {
     this.answerFrame = nextFrame(() => {
       this.answerFrame = null;
       if (this.disposed) return;
-      this.applyVisibility();
+      if (!this.answerSized || !this.state.isPopoverOpen) {
+        this.answerSized = true;
+        this.applyVisibility();
+      }
       this.listeners.forEach((l) => l());
     });
   }
