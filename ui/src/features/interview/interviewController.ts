@@ -42,25 +42,23 @@ import { NATIVE_FALLBACK_NOTICE, SpeechEngines } from "./speechEngines";
 import { STORAGE, loadStoredSettings, readIncludeMySpeech, storeSetting } from "./storedSettings";
 import { SttWarmup } from "./sttWarmup";
 import { TranscriptRouter } from "./transcriptRouting";
+import { FrameTask } from "@/lib/frameTask";
 
 type Listener = () => void;
-
-/** Runs `fn` before the next frame is drawn; returns a canceller. */
-function nextFrame(fn: () => void): () => void {
-  if (typeof requestAnimationFrame === "function") {
-    const id = requestAnimationFrame(fn);
-    return () => cancelAnimationFrame(id);
-  }
-  const id = setTimeout(fn, 16);
-  return () => clearTimeout(id);
-}
 
 export class InterviewController {
   private state: InterviewState;
   private listeners = new Set<Listener>();
   private spaceHeld = false;
-  /** A pending frame that shows the streamed answer's latest pieces. */
-  private answerFrame: (() => void) | null = null;
+  /** Shows the streamed answer's latest pieces, once per frame. */
+  private readonly answerFrame = new FrameTask(() => {
+    if (this.disposed) return;
+    if (!this.answerSized || !this.state.isPopoverOpen) {
+      this.answerSized = true;
+      this.applyVisibility();
+    }
+    this.listeners.forEach((l) => l());
+  });
   /** Whether the window was sized since the answer text was last emptied. */
   private answerSized = false;
   private mountSet = new ListenerSet();
@@ -170,16 +168,7 @@ export class InterviewController {
   private setStreamedAnswer(text: string): void {
     if (this.disposed) return;
     this.state = { ...this.state, lastAIResponse: text };
-    if (this.answerFrame) return;
-    this.answerFrame = nextFrame(() => {
-      this.answerFrame = null;
-      if (this.disposed) return;
-      if (!this.answerSized || !this.state.isPopoverOpen) {
-        this.answerSized = true;
-        this.applyVisibility();
-      }
-      this.listeners.forEach((l) => l());
-    });
+    this.answerFrame.schedule();
   }
 
   private get storage(): Pick<Storage, "getItem" | "setItem"> | undefined {
@@ -244,8 +233,7 @@ export class InterviewController {
     void this.saver.flush();
     this.warmup.stop();
     this.mic.dispose();
-    this.answerFrame?.();
-    this.answerFrame = null;
+    this.answerFrame.cancel();
     this.mountSet.remove();
     this.engines.removeListeners();
     this.deps.setScreenshotDelegate?.(null);
