@@ -294,12 +294,13 @@ export function useCompletion() {
   );
 
   const cancel = useCallback(() => {
-    dropUnshownPieces();
+    // What has arrived stays shown.
+    responseFrame.flush();
     abortRef.current?.abort();
     abortRef.current = null;
     currentRequest.current = null;
     setState({ isLoading: false });
-  }, [dropUnshownPieces, setState]);
+  }, [responseFrame, setState]);
 
   const reset = useCallback(() => {
     if (stateRef.current.keepEngaged) return;
