@@ -1,46 +1,13 @@
 /**
  * A fenced code block: shown as plain text at once, then highlighted with a
  * light and a dark theme once the highlighter has loaded (on first use).
- * Highlighting waits for an idle moment, so a streaming answer keeps its
- * frames short and its code lights up once the stream leaves time for it.
+ * Highlighting runs in idle time, a slice at a time (see `highlighting`), so
+ * a streaming answer keeps its frames short and its code lights up once the
+ * stream leaves time for it.
  */
 import { useEffect, useState } from "react";
 import { CopyButton } from "@/components/ui/copy-button";
-import { ensureResponseBytes } from "./responseBytes";
-
-type Highlight = (code: string, lang: string) => Promise<string>;
-
-let highlighter: Promise<Highlight> | null = null;
-
-function loadHighlighter(): Promise<Highlight> {
-  if (!highlighter) {
-    ensureResponseBytes();
-    highlighter = import("shiki").then(({ codeToHtml }) => (code: string, lang: string) =>
-      codeToHtml(code, {
-        lang,
-        themes: { light: "github-light", dark: "github-dark" },
-        defaultColor: false,
-      }),
-    );
-    highlighter.catch(() => {
-      highlighter = null;
-    });
-  }
-  return highlighter;
-}
-
-/**
- * Loads the highlighter with its engine and themes ahead of the first code
- * block (only plain text is highlighted, which needs no grammar).
- */
-export function preloadHighlighter(): Promise<void> {
-  return loadHighlighter()
-    .then((highlight) => highlight("", "text"))
-    .then(
-      () => undefined,
-      () => undefined,
-    );
-}
+import { highlightWhenIdle } from "./highlighting";
 
 export function CodeBlock({ code, language, isStreaming }: { code: string; language: string; isStreaming: boolean }) {
   const [html, setHtml] = useState<string | null>(null);
@@ -48,24 +15,7 @@ export function CodeBlock({ code, language, isStreaming }: { code: string; langu
   useEffect(() => {
     setHtml(null);
     if (isStreaming || language === "") return;
-    let cancelled = false;
-    const run = () => {
-      loadHighlighter()
-        .then((highlight) => (cancelled ? null : highlight(code, language)))
-        .then((out) => {
-          if (!cancelled && out !== null) setHtml(out);
-        })
-        .catch(() => {
-          // unknown language or the highlighter failed: the plain block stays
-        });
-    };
-    const idle = typeof window.requestIdleCallback === "function";
-    const handle = idle ? window.requestIdleCallback(run) : window.setTimeout(run, 0);
-    return () => {
-      cancelled = true;
-      if (idle) window.cancelIdleCallback(handle);
-      else window.clearTimeout(handle);
-    };
+    return highlightWhenIdle(code, language, setHtml);
   }, [code, language, isStreaming]);
 
   return (

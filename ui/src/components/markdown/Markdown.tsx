@@ -6,11 +6,20 @@
  * diagrams in the diagram library's strict mode. Until it has loaded the
  * text is shown as plain text.
  */
-import { lazy, memo, Suspense } from "react";
+import { lazy, memo, Suspense, useState, type ComponentType } from "react";
 import { cn } from "@/lib/utils";
 
-const loadRenderer = () => import("./MarkdownRenderer");
-const MarkdownRenderer = lazy(loadRenderer);
+type Renderer = ComponentType<import("./MarkdownRenderer").MarkdownRendererProps>;
+
+/** The renderer once loaded: answers shown after that render with it at once. */
+let loadedRenderer: Renderer | null = null;
+
+const loadRenderer = () =>
+  import("./MarkdownRenderer").then((renderer) => {
+    loadedRenderer = renderer.default;
+    return renderer;
+  });
+const LazyMarkdownRenderer = lazy(loadRenderer);
 
 /**
  * Loads the renderer and then its code highlighter while the page is idle,
@@ -52,6 +61,11 @@ export const Markdown = memo(function Markdown({
   className,
 }: MarkdownProps) {
   const text = children ?? "";
+  // Chosen once per answer view: a view that began with the renderer still
+  // loading keeps the lazy one, so it is not mounted a second time. With the
+  // renderer loaded (it is preloaded), an answer's first piece renders once,
+  // without a plain-text pass first.
+  const [MarkdownRenderer] = useState<Renderer>(() => loadedRenderer ?? LazyMarkdownRenderer);
   const body = (
     <Suspense fallback={<div className="whitespace-pre-wrap">{text}</div>}>
       <MarkdownRenderer isStreaming={isStreaming}>{text}</MarkdownRenderer>

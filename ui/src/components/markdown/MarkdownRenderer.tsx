@@ -15,7 +15,7 @@ import "./markdown.css";
 import { CopyButton } from "@/components/ui/copy-button";
 import { CodeBlock } from "./CodeBlock";
 
-export { preloadHighlighter } from "./CodeBlock";
+export { preloadHighlighter } from "./highlighting";
 import { MermaidDiagram } from "./MermaidDiagram";
 import { linkAction, openAnswerLink } from "./links";
 import { closeIncompleteMarkdown, isMermaidLanguage, splitGrownMarkdown, type MarkdownSplit } from "./streaming";

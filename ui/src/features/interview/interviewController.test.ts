@@ -618,6 +618,45 @@ describe("answers", () => {
     }
   });
 
+  it("sizes the window on an answer's first frame only, and again for the next answer or a closed panel", async () => {
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal("requestAnimationFrame", (cb: FrameRequestCallback) => frames.push(cb));
+    vi.stubGlobal("cancelAnimationFrame", () => {});
+    try {
+      const h = await setup();
+      await h.controller.startCapture();
+      h.fake.fire("cloud-transcription-final", "What is a heap?");
+      await settle();
+      const streamFrame = async (piece: string, request = 0) => {
+        h.chunk(request, piece);
+        await settle();
+        expect(frames).toHaveLength(1);
+        frames.shift()!(0);
+      };
+      let before = h.resizes.length;
+      for (const piece of ["A ", "heap ", "is ", "a tree."]) await streamFrame(piece);
+      expect(h.resizes.slice(before)).toEqual([true]);
+      expect(h.controller.getState().lastAIResponse).toBe("A heap is a tree.");
+
+      // Closed while the answer streams: the next frame opens and sizes it again.
+      h.controller.update({ isPopoverOpen: false });
+      before = h.resizes.length;
+      await streamFrame(" More.");
+      expect(h.controller.getState().isPopoverOpen).toBe(true);
+      expect(h.resizes.slice(before)).toEqual([true]);
+      h.finish(0);
+      await settle();
+
+      h.fake.fire("cloud-transcription-final", "How would you build a stack?");
+      await settle();
+      before = h.resizes.length;
+      for (const piece of ["Last ", "in, ", "first out."]) await streamFrame(piece, 1);
+      expect(h.resizes.slice(before).filter(Boolean)).toEqual([true]);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
   it("a quick action asks the label about the current transcript without repeating it", async () => {
     const h = await setup();
     await h.controller.startCapture();

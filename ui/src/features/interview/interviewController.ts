@@ -42,25 +42,25 @@ import { NATIVE_FALLBACK_NOTICE, SpeechEngines } from "./speechEngines";
 import { STORAGE, loadStoredSettings, readIncludeMySpeech, storeSetting } from "./storedSettings";
 import { SttWarmup } from "./sttWarmup";
 import { TranscriptRouter } from "./transcriptRouting";
+import { FrameTask } from "@/lib/frameTask";
 
 type Listener = () => void;
-
-/** Runs `fn` before the next frame is drawn; returns a canceller. */
-function nextFrame(fn: () => void): () => void {
-  if (typeof requestAnimationFrame === "function") {
-    const id = requestAnimationFrame(fn);
-    return () => cancelAnimationFrame(id);
-  }
-  const id = setTimeout(fn, 16);
-  return () => clearTimeout(id);
-}
 
 export class InterviewController {
   private state: InterviewState;
   private listeners = new Set<Listener>();
   private spaceHeld = false;
-  /** A pending frame that shows the streamed answer's latest pieces. */
-  private answerFrame: (() => void) | null = null;
+  /** Shows the streamed answer's latest pieces, once per frame. */
+  private readonly answerFrame = new FrameTask(() => {
+    if (this.disposed) return;
+    if (!this.answerSized || !this.state.isPopoverOpen) {
+      this.answerSized = true;
+      this.applyVisibility();
+    }
+    this.listeners.forEach((l) => l());
+  });
+  /** Whether the window was sized since the answer text was last emptied. */
+  private answerSized = false;
   private mountSet = new ListenerSet();
   private disposed = false;
   private readonly engines: SpeechEngines;
@@ -143,6 +143,7 @@ export class InterviewController {
     // Any other error, or none, replaces a speech failure.
     if ("error" in patch && !("speechFailed" in patch)) next.speechFailed = false;
     this.state = next;
+    if ("lastAIResponse" in patch) this.answerSized = next.lastAIResponse !== "";
     const visibilityKeys: Array<keyof InterviewState> = [
       "capturing",
       "setupRequired",
@@ -158,19 +159,16 @@ export class InterviewController {
   }
 
   /**
-   * A streamed answer piece: the state holds the text at once, while views and
-   * the window size follow once per frame, however fast the pieces come.
+   * A streamed answer piece: the state holds the text at once, while views
+   * follow once per frame, however fast the pieces come. The window is sized
+   * on the answer's first frame only (or when the panel was closed meanwhile):
+   * the panel's height does not follow the text, and measuring the page on
+   * every frame would force a style and layout pass before each render.
    */
   private setStreamedAnswer(text: string): void {
     if (this.disposed) return;
     this.state = { ...this.state, lastAIResponse: text };
-    if (this.answerFrame) return;
-    this.answerFrame = nextFrame(() => {
-      this.answerFrame = null;
-      if (this.disposed) return;
-      this.applyVisibility();
-      this.listeners.forEach((l) => l());
-    });
+    this.answerFrame.schedule();
   }
 
   private get storage(): Pick<Storage, "getItem" | "setItem"> | undefined {
@@ -235,8 +233,7 @@ export class InterviewController {
     void this.saver.flush();
     this.warmup.stop();
     this.mic.dispose();
-    this.answerFrame?.();
-    this.answerFrame = null;
+    this.answerFrame.cancel();
     this.mountSet.remove();
     this.engines.removeListeners();
     this.deps.setScreenshotDelegate?.(null);

@@ -83,6 +83,35 @@ describe("conversation chat", () => {
     expect(result.current.conversation.messages.map((m) => m.content).slice(4)).toEqual([question.content, "Answer"]);
   });
 
+  it("shows the pieces of one frame in one update, and the end of the answer without waiting for a frame", async () => {
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal("requestAnimationFrame", (cb: FrameRequestCallback) => frames.push(cb));
+    vi.stubGlobal("cancelAnimationFrame", () => {});
+    try {
+      const seeded = seed();
+      const { result } = renderHook(() => useView(seeded));
+      act(() => void result.current.chat.submit("Next question"));
+      await waitFor(() => expect(result.current.conversation.messages).toHaveLength(5));
+      await waitFor(() => expect(pending).not.toBeNull());
+
+      for (const piece of ["A", "n", "s"]) {
+        act(() => fakeBridge.fire("chat_stream_chunk", piece));
+        await act(async () => {});
+      }
+      expect(result.current.conversation.messages).toHaveLength(5);
+      expect(frames).toHaveLength(1);
+      act(() => frames.shift()!(0));
+      expect(result.current.conversation.messages[5]!.content).toBe("Ans");
+
+      act(() => fakeBridge.fire("chat_stream_chunk", "wer"));
+      await act(async () => pending!.resolve("Answer"));
+      await waitFor(() => expect(result.current.chat.isLoading).toBe(false));
+      expect(result.current.conversation.messages[5]!.content).toBe("Answer");
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
   it("times out a region selection and ignores a late result", async () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     fakeBridge.on("probe_screen_capture_access", () => true);

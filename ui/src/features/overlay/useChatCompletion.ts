@@ -5,6 +5,7 @@
  */
 import { useCallback, useEffect, useRef, useState, type ChangeEvent, type ClipboardEvent, type KeyboardEvent } from "react";
 import { invoke, listen, errorText } from "@/lib/core";
+import { FrameTask } from "@/lib/frameTask";
 import {
   PERMISSION_SETTINGS_LABELS,
   ensureScreenRecordingAccess,
@@ -133,6 +134,12 @@ export function useChatCompletion(
           content,
           timestamp: now + MESSAGE_ID_OFFSET,
         });
+        // The answer so far is shown once per frame, however fast the pieces come.
+        const showAnswer = new FrameTask(() => {
+          if (!isCurrent()) return;
+          setConversation({ ...base, messages: [...earlier, question, answerOf(full)] });
+          scrollToEnd();
+        });
         try {
           const sp = live.current.systemPrompt;
           for await (const piece of fetchAIResponse({
@@ -142,12 +149,16 @@ export function useChatCompletion(
             imagesBase64,
             signal: controller.signal,
           })) {
-            if (!isCurrent()) return;
+            if (!isCurrent()) {
+              showAnswer.cancel();
+              return;
+            }
             full += piece;
-            setConversation({ ...base, messages: [...earlier, question, answerOf(full)] });
-            scrollToEnd();
+            showAnswer.schedule();
           }
+          showAnswer.flush();
         } catch (failure) {
+          showAnswer.flush();
           void trackAiRequest("failed", { mode: "chat", error: errorText(failure).slice(0, 120) || "unknown" });
           if (isCurrent()) {
             if (!dispatchQuotaExceededIfNeeded(failure)) setError(errorMessageOr(failure, GENERIC_ERROR));

@@ -14,6 +14,7 @@ import {
   type KeyboardEvent,
 } from "react";
 import { invoke, listen, errorText } from "@/lib/core";
+import { FrameTask } from "@/lib/frameTask";
 import {
   PERMISSION_SETTINGS_LABELS,
   ensureScreenRecordingAccess,
@@ -155,14 +156,38 @@ export function useCompletion() {
     setTimeout(() => inputRef.current?.focus(), REFOCUS_DELAY_MS);
   }, []);
 
+  // Streamed pieces wait here and join the response once per frame.
+  const unshownPieces = useRef("");
+  const [responseFrame] = useState(
+    () =>
+      new FrameTask(() => {
+        const pieces = unshownPieces.current;
+        unshownPieces.current = "";
+        if (pieces !== "") setState((s) => ({ response: s.response + pieces }));
+      }),
+  );
+  const appendResponse = useCallback(
+    (piece: string) => {
+      unshownPieces.current += piece;
+      responseFrame.schedule();
+    },
+    [responseFrame],
+  );
+  const dropUnshownPieces = useCallback(() => {
+    responseFrame.cancel();
+    unshownPieces.current = "";
+  }, [responseFrame]);
+  useEffect(() => dropUnshownPieces, [dropUnshownPieces]);
+
   const startRequest = useCallback(() => {
+    dropUnshownPieces();
     const id = generateRequestId();
     currentRequest.current = id;
     abortRef.current?.abort();
     const controller = new AbortController();
     abortRef.current = controller;
     return { id, controller };
-  }, []);
+  }, [dropUnshownPieces]);
 
   const isCurrent = (id: string, controller: AbortController) =>
     currentRequest.current === id && !controller.signal.aborted;
@@ -238,11 +263,13 @@ export function useCompletion() {
           })) {
             if (!isCurrent(id, controller)) return;
             full += piece;
-            setState((s) => ({ response: s.response + piece }));
+            appendResponse(piece);
           }
+          responseFrame.flush();
         } catch (error) {
           void trackAiRequest("failed", { mode: "completion", error: firstChars(errorText(error), 120) || "unknown" });
           if (isCurrent(id, controller)) {
+            responseFrame.flush();
             if (dispatchQuotaExceededIfNeeded(error)) setState({ isLoading: false, error: null });
             else setState({ isLoading: false, error: errorMessageOr(error, GENERIC_ERROR) });
           }
@@ -267,11 +294,13 @@ export function useCompletion() {
   );
 
   const cancel = useCallback(() => {
+    // What has arrived stays shown.
+    responseFrame.flush();
     abortRef.current?.abort();
     abortRef.current = null;
     currentRequest.current = null;
     setState({ isLoading: false });
-  }, [setState]);
+  }, [responseFrame, setState]);
 
   const reset = useCallback(() => {
     if (stateRef.current.keepEngaged) return;
@@ -432,8 +461,9 @@ export function useCompletion() {
           })) {
             if (!isCurrent(id, controller)) return;
             full += piece;
-            setState((s) => ({ response: s.response + piece }));
+            appendResponse(piece);
           }
+          responseFrame.flush();
           void trackAiRequest("completed", { mode: "completion" });
           if (!isCurrent(id, controller)) return;
           setState({ isLoading: false });
@@ -445,6 +475,7 @@ export function useCompletion() {
         } catch (error) {
           void trackAiRequest("failed", { mode: "completion", error: firstChars(errorText(error), 120) || "unknown" });
           if (isCurrent(id, controller)) {
+            responseFrame.flush();
             if (dispatchQuotaExceededIfNeeded(error)) setState({ isLoading: false });
             else setState({ error: errorMessageOr(error, GENERIC_ERROR) });
           }

@@ -1,0 +1,83 @@
+import { Blob as NodeBlob } from "node:buffer";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { codeToHtml } from "shiki";
+import { highlightWhenIdle, resetHighlightingForTests } from "./highlighting";
+
+// Idle callbacks run by hand, each with the time it says is left.
+let idle: IdleRequestCallback[] = [];
+
+beforeEach(() => {
+  idle = [];
+  vi.stubGlobal("requestIdleCallback", (cb: IdleRequestCallback) => idle.push(cb));
+  vi.stubGlobal("cancelIdleCallback", () => {});
+  // The highlighter unpacks its engine through a blob stream, which the test
+  // DOM's Blob lacks.
+  vi.stubGlobal("Blob", NodeBlob);
+});
+afterEach(() => {
+  resetHighlightingForTests();
+  vi.unstubAllGlobals();
+});
+
+/** Runs the waiting idle callback; its deadline leaves `firstMs`, then nothing. */
+function runIdle(firstMs: number): void {
+  const callback = idle.shift();
+  expect(callback).toBeDefined();
+  let asked = 0;
+  callback!({ didTimeout: false, timeRemaining: () => (asked++ === 0 ? firstMs : 0) });
+}
+
+// A block whose comments and template text run across many lines, so that
+// a slice must carry on the grammar state of the one before it.
+const LONG_CODE = Array.from({ length: 120 }, (_, i) =>
+  i % 3 === 0 ? `/* note ${i}\n   still comment */` : i % 3 === 1 ? `const s${i} = \`line\n${i} \${x}\`;` : `function f${i}() { return ${i}; }`,
+).join("\n");
+
+const waitForIdleRequest = () => vi.waitFor(() => expect(idle.length).toBe(1), { timeout: 20_000 });
+
+describe("highlighting code in idle time", () => {
+  it("stops when the deadline leaves no room and reads as the whole block highlighted at once", async () => {
+    const done = vi.fn();
+    highlightWhenIdle(LONG_CODE, "ts", done);
+    await waitForIdleRequest();
+
+    // No room at all: nothing is highlighted, the work waits for the next idle period.
+    runIdle(0.5);
+    expect(idle).toHaveLength(1);
+    // A little room: one slice, not the whole block.
+    runIdle(3);
+    expect(done).not.toHaveBeenCalled();
+    expect(idle).toHaveLength(1);
+
+    let callbacks = 2;
+    while (idle.length > 0 && callbacks < 2000) {
+      runIdle(3);
+      callbacks += 1;
+    }
+    expect(callbacks).toBeGreaterThan(3);
+    expect(done).toHaveBeenCalledTimes(1);
+    const whole = await codeToHtml(LONG_CODE, {
+      lang: "ts",
+      themes: { light: "github-light", dark: "github-dark" },
+      defaultColor: false,
+    });
+    expect(done.mock.calls[0]![0]).toBe(whole);
+  }, 30_000);
+
+  it("highlights waiting blocks in a whole idle period, dropping cancelled blocks and unknown languages", async () => {
+    const first = vi.fn();
+    const second = vi.fn();
+    const unknown = vi.fn();
+    highlightWhenIdle("let a = 1;", "ts", first);
+    const cancel = highlightWhenIdle("let b = 2;", "ts", second);
+    highlightWhenIdle("x", "no-such-language", unknown);
+    await vi.waitFor(() => expect(idle.length).toBe(1), { timeout: 20_000 });
+    cancel();
+    runIdle(45);
+    expect(first).toHaveBeenCalledTimes(1);
+    expect(first.mock.calls[0]![0]).toContain('<span class="line">');
+    expect(second).not.toHaveBeenCalled();
+    expect(unknown).not.toHaveBeenCalled();
+    expect(idle).toHaveLength(0);
+  }, 30_000);
+});

@@ -1,0 +1,43 @@
+/**
+ * Work that follows a stream once per frame: however many pieces arrive
+ * within a frame, the views are updated once, just before it is drawn.
+ */
+
+/** Runs `fn` before the next frame is drawn; returns a canceller. */
+export function nextFrame(fn: () => void): () => void {
+  if (typeof requestAnimationFrame === "function") {
+    const id = requestAnimationFrame(fn);
+    return () => cancelAnimationFrame(id);
+  }
+  const id = setTimeout(fn, 16);
+  return () => clearTimeout(id);
+}
+
+/** A task run at most once per frame. */
+export class FrameTask {
+  private cancelFrame: (() => void) | null = null;
+
+  constructor(private readonly run: () => void) {}
+
+  /** Asks for a run before the next frame; asking again until then adds nothing. */
+  schedule(): void {
+    if (this.cancelFrame) return;
+    this.cancelFrame = nextFrame(() => {
+      this.cancelFrame = null;
+      this.run();
+    });
+  }
+
+  /** Runs now if a run is waiting. */
+  flush(): void {
+    if (!this.cancelFrame) return;
+    this.cancel();
+    this.run();
+  }
+
+  /** Drops a waiting run. */
+  cancel(): void {
+    this.cancelFrame?.();
+    this.cancelFrame = null;
+  }
+}
