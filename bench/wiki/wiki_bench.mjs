@@ -72,12 +72,19 @@ async function fillChunks(page, total) {
   }
 }
 
+// The overlay takes one question per 600 ms (a guard against double sends):
+// a question typed sooner after the last one is dropped.
+const SUBMIT_GAP_MS = 650;
+let lastAsked = 0;
+
 async function askAndTime(main, question) {
   const field = '[placeholder="Ask me anything..."]';
+  await sleep(Math.max(0, lastAsked + SUBMIT_GAP_MS - Date.now()));
   await main.evaluate(() => performance.clearMeasures());
   await main.click(field, { clickCount: 3 });
   await main.type(field, question);
   await main.keyboard.press("Enter");
+  lastAsked = Date.now();
   await waitInPage(main, () => performance.getEntriesByName("wiki-search:total").length > 0, undefined, 60_000);
   await waitInPage(main, () => document.querySelector('[data-testid="completion-answer"]')?.innerText.includes("Noted."), undefined, 60_000);
   return main.evaluate((steps) => Object.fromEntries(steps.map((s) => [s, performance.getEntriesByName(`wiki-search:${s}`)[0]?.duration ?? NaN])), STEPS);
