@@ -1,25 +1,10 @@
 #include "managed_api/text_util.h"
 
-#include <cstring>
-
 namespace quorvel::managed_api {
 
 namespace {
 
 constexpr char kReplacement[] = "\xEF\xBF\xBD";
-
-// Length of the run of ASCII bytes at the start of [p, end).
-inline std::size_t ascii_run(const unsigned char* p, const unsigned char* end) {
-    const unsigned char* s = p;
-    while (end - p >= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p, 8);
-        if (w & 0x8080808080808080ull) break;
-        p += 8;
-    }
-    while (p < end && *p < 0x80) ++p;
-    return static_cast<std::size_t>(p - s);
-}
 
 }  // namespace
 
@@ -69,7 +54,7 @@ void Utf8StreamDecoder::decode(std::string_view bytes, std::string& out) {
     const auto* end = p + bytes.size();
     while (p < end) {
         if (need_ == 0) {
-            std::size_t run = ascii_run(p, end);
+            std::size_t run = ascii_run_length({reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p)});
             if (run) {
                 out.append(reinterpret_cast<const char*>(p), run);
                 p += run;
@@ -112,34 +97,6 @@ std::string to_utf8_lossy(std::string_view bytes) {
     d.decode(bytes, out);
     d.finish(out);
     return out;
-}
-
-bool is_valid_utf8(std::string_view bytes) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const auto* end = p + bytes.size();
-    while (p < end) {
-        p += ascii_run(p, end);
-        if (p == end) return true;
-        unsigned char b = *p;
-        unsigned need;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) need = 1;
-        else if (b == 0xE0) need = 2, lo = 0xA0;
-        else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) need = 2;
-        else if (b == 0xED) need = 2, hi = 0x9F;
-        else if (b == 0xF0) need = 3, lo = 0x90;
-        else if (b >= 0xF1 && b <= 0xF3) need = 3;
-        else if (b == 0xF4) need = 3, hi = 0x8F;
-        else return false;
-        ++p;
-        for (unsigned i = 0; i < need; ++i) {
-            if (p == end || *p < lo || *p > hi) return false;
-            lo = 0x80;
-            hi = 0xBF;
-            ++p;
-        }
-    }
-    return true;
 }
 
 namespace {

@@ -1,13 +1,16 @@
 #pragma once
-// UTF-8 helpers of the "/v1" client: validation, lossy decoding that can be
-// fed chunk by chunk, Unicode white-space trimming and character prefixes.
+// UTF-8 helpers of the "/v1" client: validation (the core's check, named here
+// too), lossy decoding that can be fed chunk by chunk, Unicode white-space
+// trimming and character prefixes.
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "bridge/utf8.h"
+
 namespace quorvel::managed_api {
 
-bool is_valid_utf8(std::string_view bytes);
+using quorvel::is_valid_utf8;
 
 // Decodes a byte stream that arrives in pieces. Valid sequences pass through;
 // each maximal invalid sub-sequence becomes U+FFFD; a sequence cut at the end
