@@ -1,6 +1,5 @@
 /** The Interview Prep page's profiles: the list, the active one, and the changes that reload it. */
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { errorText } from "@/lib/core";
+import { useCallback, useMemo } from "react";
 import {
   createContextProfile,
   deactivateAllContextProfiles,
@@ -12,32 +11,16 @@ import {
   type ContextProfilePatch,
   type NewContextProfile,
 } from "@/lib/database/context-profiles";
+import { useLoadedRecord } from "@/lib/database/useLoadedRecord";
 
 export function useContextProfiles() {
-  const [profiles, setProfiles] = useState<ContextProfile[]>([]);
-  const [isLoading, setIsLoading] = useState(true);
-  const [error, setError] = useState<string | null>(null);
-  const mounted = useRef(true);
-
-  const refresh = useCallback(async () => {
-    setIsLoading(true);
-    try {
-      const loaded = await getAllContextProfiles();
-      if (mounted.current) setProfiles(loaded);
-    } catch (failure) {
-      if (mounted.current) setError(errorText(failure) || "Failed to load profiles");
-    } finally {
-      if (mounted.current) setIsLoading(false);
-    }
-  }, []);
-
-  useEffect(() => {
-    mounted.current = true;
-    void refresh();
-    return () => {
-      mounted.current = false;
-    };
-  }, [refresh]);
+  const {
+    value: profiles,
+    isLoading,
+    error,
+    refresh,
+    clearError,
+  } = useLoadedRecord<ContextProfile[]>(getAllContextProfiles, [], "Failed to load profiles");
 
   const thenRefresh = useCallback(
     <A extends unknown[], R>(change: (...args: A) => Promise<R>) =>
@@ -63,6 +46,6 @@ export function useContextProfiles() {
     removeProfile: useMemo(() => thenRefresh((id: number) => deleteContextProfile(id)), [thenRefresh]),
     activateProfile: useMemo(() => thenRefresh((id: number) => setActiveContextProfile(id)), [thenRefresh]),
     deactivateAll: useMemo(() => thenRefresh(() => deactivateAllContextProfiles()), [thenRefresh]),
-    clearError: useCallback(() => setError(null), []),
+    clearError,
   };
 }

@@ -1,7 +1,7 @@
 /** The knowledge base's settings record for a page: loaded once, saved field by field. */
-import { useCallback, useEffect, useRef, useState } from "react";
-import { errorText } from "@/lib/core";
+import { useCallback } from "react";
 import { getInterviewSettings, updateInterviewSettings, type InterviewSettings } from "@/lib/database/interview-settings";
+import { useLoadedRecord } from "@/lib/database/useLoadedRecord";
 
 export interface InterviewSettingsHook {
   settings: InterviewSettings | null;
@@ -13,30 +13,15 @@ export interface InterviewSettingsHook {
 }
 
 export function useInterviewSettings(): InterviewSettingsHook {
-  const [settings, setSettings] = useState<InterviewSettings | null>(null);
-  const [isLoading, setIsLoading] = useState(true);
-  const [error, setError] = useState<string | null>(null);
-  const mounted = useRef(true);
-
-  const refresh = useCallback(async () => {
-    setIsLoading(true);
-    try {
-      const loaded = await getInterviewSettings();
-      if (mounted.current) setSettings(loaded);
-    } catch (failure) {
-      if (mounted.current) setError(errorText(failure) || "Failed to load interview settings");
-    } finally {
-      if (mounted.current) setIsLoading(false);
-    }
-  }, []);
-
-  useEffect(() => {
-    mounted.current = true;
-    void refresh();
-    return () => {
-      mounted.current = false;
-    };
-  }, [refresh]);
+  const {
+    value: settings,
+    setValue: setSettings,
+    isLoading,
+    error,
+    refresh,
+    clearError,
+    mounted,
+  } = useLoadedRecord<InterviewSettings | null>(getInterviewSettings, null, "Failed to load interview settings");
 
   const saveSettings = useCallback(async (patch: Partial<InterviewSettings>) => {
     const saved = await updateInterviewSettings(patch);
@@ -44,6 +29,5 @@ export function useInterviewSettings(): InterviewSettingsHook {
     return saved;
   }, []);
 
-  const clearError = useCallback(() => setError(null), []);
   return { settings, isLoading, error, refresh, saveSettings, clearError };
 }
