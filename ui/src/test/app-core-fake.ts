@@ -6,16 +6,14 @@
  */
 import { vi } from "vitest";
 import { setCoreBridge } from "@/lib/core";
-import { resetDatabaseForTests } from "@/lib/database/client";
 import { fakeBridge } from "@/test/bridge-fake";
-import { createSqlFake, type SqlFake } from "@/test/sql-fake";
+import type { SqlFake } from "@/test/sql-fake";
+import { installSqlDatabase } from "@/test/sql-database";
 
 export async function installAppCoreFake(): Promise<SqlFake> {
   fakeBridge.reset();
   setCoreBridge(fakeBridge);
-  resetDatabaseForTests();
-  const sql = await createSqlFake();
-  fakeBridge.fallback = (command, args) => sql.handle(command, args);
+  const sql = await installSqlDatabase();
   for (const command of [
     "update_shortcuts",
     "set_app_icon_visibility",

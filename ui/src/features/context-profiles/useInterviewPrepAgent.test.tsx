@@ -1,11 +1,10 @@
 import { act, renderHook, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setCoreBridge } from "@/lib/core";
-import { resetDatabaseForTests } from "@/lib/database/client";
 import { getActiveContextProfile } from "@/lib/database/context-profiles";
 import type { PrepResearchResponse } from "@/lib/prep/records";
 import { fakeBridge } from "@/test/bridge-fake";
-import { createSqlFake } from "@/test/sql-fake";
+import { installSqlDatabase } from "@/test/sql-database";
 import { resetAgentJobsForTests } from "./agentJob";
 import { MESSAGES, WELCOME } from "./agentMachine";
 import { useInterviewPrepAgent } from "./useInterviewPrepAgent";
@@ -42,9 +41,7 @@ const stored = () => JSON.parse(localStorage.getItem(STATE_KEY) ?? "null");
 beforeEach(async () => {
   fakeBridge.reset();
   resetAgentJobsForTests();
-  resetDatabaseForTests();
-  const sql = await createSqlFake();
-  fakeBridge.fallback = (command, args) => sql.handle(command, args);
+  await installSqlDatabase();
   for (const method of ["warn", "info", "error"] as const) vi.spyOn(console, method).mockImplementation(() => {});
 });
 

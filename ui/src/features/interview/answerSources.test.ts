@@ -1,6 +1,5 @@
 import { beforeEach, expect, it } from "vitest";
 import { setCoreBridge } from "@/lib/core";
-import { resetDatabaseForTests } from "@/lib/database/client";
 import { createContextProfile, setActiveContextProfile } from "@/lib/database/context-profiles";
 import { updateInterviewSettings } from "@/lib/database/interview-settings";
 import { resetLocalEmbeddingModelForTests } from "@/lib/embeddings/embedTexts";
@@ -9,7 +8,7 @@ import { invalidateWikiIndexCache } from "@/lib/wiki/indexDocument";
 import { ingestWikiDocumentBySource } from "@/lib/wiki/ingest";
 import { subscribeRagSources } from "@/lib/wiki/ragSources";
 import { fakeBridge } from "@/test/bridge-fake";
-import { createSqlFake } from "@/test/sql-fake";
+import { installSqlDatabase } from "@/test/sql-database";
 import { installWikiCommands } from "@/test/wiki-core-fake";
 import { buildInterviewSystemPromptParts } from "./aiResponse";
 import { setAnswerSources } from "./answerSources";
@@ -18,12 +17,10 @@ setCoreBridge(fakeBridge);
 
 beforeEach(async () => {
   fakeBridge.reset();
-  resetDatabaseForTests();
   resetLocalEmbeddingModelForTests();
   invalidateWikiIndexCache();
   setAnswerSources(null);
-  const sql = await createSqlFake();
-  fakeBridge.fallback = (command, args) => sql.handle(command, args);
+  await installSqlDatabase();
   installWikiCommands(fakeBridge);
   await updateInterviewSettings({ embeddingModel: LOCAL_EMBEDDING_MODEL });
 });

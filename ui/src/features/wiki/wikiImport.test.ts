@@ -1,13 +1,12 @@
 import { renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setCoreBridge } from "@/lib/core";
-import { resetDatabaseForTests } from "@/lib/database/client";
 import { updateInterviewSettings } from "@/lib/database/interview-settings";
 import { getAllWikiDocuments } from "@/lib/database/wiki-documents";
 import { resetLocalEmbeddingModelForTests } from "@/lib/embeddings/embedTexts";
 import { LOCAL_EMBEDDING_MODEL } from "@/lib/embeddings/engines";
 import { fakeBridge } from "@/test/bridge-fake";
-import { createSqlFake } from "@/test/sql-fake";
+import { installSqlDatabase } from "@/test/sql-database";
 import { installWikiCommands } from "@/test/wiki-core-fake";
 import {
   clearWikiImportJob,
@@ -34,11 +33,9 @@ let disk: Record<string, string>;
 
 beforeEach(async () => {
   fakeBridge.reset();
-  resetDatabaseForTests();
   resetLocalEmbeddingModelForTests();
   resetWikiImportJobForTests();
-  const sql = await createSqlFake();
-  fakeBridge.fallback = (command, args) => sql.handle(command, args);
+  await installSqlDatabase();
   installWikiCommands(fakeBridge);
   disk = {};
   fakeBridge.on("read_wiki_files", (args) =>

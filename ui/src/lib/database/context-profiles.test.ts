@@ -1,6 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { setCoreBridge } from "@/lib/core";
-import { resetDatabaseForTests } from "@/lib/database/client";
 import {
   createContextProfile,
   deactivateAllContextProfiles,
@@ -14,7 +13,8 @@ import {
 import { getInterviewSettings } from "@/lib/database/interview-settings";
 import { getAllWikiDocuments } from "@/lib/database/wiki-documents";
 import { fakeBridge } from "@/test/bridge-fake";
-import { createSqlFake, type SqlFake } from "@/test/sql-fake";
+import type { SqlFake } from "@/test/sql-fake";
+import { installSqlDatabase } from "@/test/sql-database";
 
 setCoreBridge(fakeBridge);
 
@@ -22,9 +22,7 @@ let sql: SqlFake;
 
 beforeEach(async () => {
   fakeBridge.reset();
-  resetDatabaseForTests();
-  sql = await createSqlFake();
-  fakeBridge.fallback = (command, args) => sql.handle(command, args);
+  sql = await installSqlDatabase();
   vi.spyOn(console, "error").mockImplementation(() => {});
 });
 

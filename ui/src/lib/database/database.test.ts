@@ -1,9 +1,10 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { fakeBridge } from "@/test/bridge-fake";
 import { setCoreBridge } from "@/lib/core";
-import { createSqlFake, type SqlFake } from "@/test/sql-fake";
+import type { SqlFake } from "@/test/sql-fake";
+import { installSqlDatabase } from "@/test/sql-database";
 
-import { getDatabase, resetDatabaseForTests } from "@/lib/database/client";
+import { getDatabase } from "@/lib/database/client";
 import {
   activateDefaultSystemPromptIfNeeded,
   createSystemPrompt,
@@ -34,9 +35,7 @@ let sql: SqlFake;
 
 beforeEach(async () => {
   fakeBridge.reset();
-  resetDatabaseForTests();
-  sql = await createSqlFake();
-  fakeBridge.fallback = (command, args) => sql.handle(command, args);
+  sql = await installSqlDatabase();
   vi.spyOn(console, "error").mockImplementation(() => {});
   vi.spyOn(console, "warn").mockImplementation(() => {});
   vi.spyOn(console, "log").mockImplementation(() => {});

@@ -1,6 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setCoreBridge } from "@/lib/core";
-import { resetDatabaseForTests } from "@/lib/database/client";
 import { getActiveContextProfile } from "@/lib/database/context-profiles";
 import { parseLlmPrepJson, parsePrepDocument, PREP_PARSE_SYSTEM_PROMPT } from "@/lib/profiles/aiParse";
 import { importPrepMarkdownProfile, setWikiDocumentIngest } from "@/lib/profiles/import";
@@ -12,17 +11,13 @@ import {
   resolveProfileDeliveryMode,
 } from "@/lib/profiles/prompt";
 import { fakeBridge } from "@/test/bridge-fake";
-import { createSqlFake, type SqlFake } from "@/test/sql-fake";
+import { installSqlDatabase } from "@/test/sql-database";
 
 setCoreBridge(fakeBridge);
 
-let sql: SqlFake;
-
 beforeEach(async () => {
   fakeBridge.reset();
-  resetDatabaseForTests();
-  sql = await createSqlFake();
-  fakeBridge.fallback = (command, args) => sql.handle(command, args);
+  await installSqlDatabase();
   for (const method of ["warn", "info", "error"] as const) vi.spyOn(console, method).mockImplementation(() => {});
 });
 

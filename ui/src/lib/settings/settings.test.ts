@@ -1,9 +1,8 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { fakeBridge } from "@/test/bridge-fake";
 import { setCoreBridge } from "@/lib/core";
-import { createSqlFake } from "@/test/sql-fake";
+import { installSqlDatabase } from "@/test/sql-database";
 
-import { resetDatabaseForTests } from "@/lib/database/client";
 import { bootstrapVelborn, markOnboarded } from "@/lib/settings/bootstrap";
 import { getCustomizableState } from "@/lib/settings/customizable";
 import {
@@ -27,9 +26,7 @@ setCoreBridge(fakeBridge);
 
 beforeEach(async () => {
   fakeBridge.reset();
-  resetDatabaseForTests();
-  const sql = await createSqlFake();
-  fakeBridge.fallback = (command, args) => sql.handle(command, args);
+  await installSqlDatabase();
   vi.spyOn(console, "error").mockImplementation(() => {});
   vi.spyOn(console, "warn").mockImplementation(() => {});
 });

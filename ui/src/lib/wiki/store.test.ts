@@ -1,6 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { setCoreBridge } from "@/lib/core";
-import { resetDatabaseForTests } from "@/lib/database/client";
 import { getInterviewSettings, updateInterviewSettings } from "@/lib/database/interview-settings";
 import {
   deleteWikiDocument,
@@ -20,7 +19,8 @@ import { getWikiIndexRoutingPrompt, invalidateWikiIndexCache } from "@/lib/wiki/
 import { embedAndStoreChunks, ingestWikiDocument, ingestWikiDocumentBySource } from "@/lib/wiki/ingest";
 import { searchWikiForQuery } from "@/lib/wiki/search";
 import { fakeBridge } from "@/test/bridge-fake";
-import { createSqlFake, type SqlFake } from "@/test/sql-fake";
+import type { SqlFake } from "@/test/sql-fake";
+import { installSqlDatabase } from "@/test/sql-database";
 import { installWikiCommands } from "@/test/wiki-core-fake";
 
 setCoreBridge(fakeBridge);
@@ -30,11 +30,9 @@ let embedded: ReturnType<typeof installWikiCommands>;
 
 beforeEach(async () => {
   fakeBridge.reset();
-  resetDatabaseForTests();
   resetLocalEmbeddingModelForTests();
   invalidateWikiIndexCache();
-  sql = await createSqlFake();
-  fakeBridge.fallback = (command, args) => sql.handle(command, args);
+  sql = await installSqlDatabase();
   embedded = installWikiCommands(fakeBridge);
   await updateInterviewSettings({ embeddingModel: LOCAL_EMBEDDING_MODEL });
 });
