@@ -289,3 +289,17 @@ export async function clickWhenVisible(page, selector, timeout = 10_000) {
 export function withTooltip(text) {
   return `[title="${text}"], [data-original-title="${text}"]`;
 }
+
+/** Runs one statement of the app's database from `page` ("select" or "execute"). */
+export async function sqlInPage(page, kind, query, values = []) {
+  return page.evaluate(
+    async (kind, query, values) => {
+      const db = "sqlite:quorvel.db";
+      await window.__e2e.invoke("plugin:sql|load", { db });
+      return window.__e2e.invoke(`plugin:sql|${kind}`, { db, query, values });
+    },
+    kind,
+    query,
+    values,
+  );
+}

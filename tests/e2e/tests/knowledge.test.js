@@ -1,32 +1,10 @@
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { appBinary, launchApp, waitInPage } from "../lib/app.js";
-
-// The generated test model (built with the unit tests), served by a small
-// model hub on 127.0.0.1.
-const fixture = path.resolve(path.dirname(appBinary()), "../../tests/unit/rag/model-fixture");
-
-function serveFolder(folder) {
-  return new Promise((resolve) => {
-    const requests = [];
-    const server = http.createServer((req, res) => {
-      requests.push(req.url);
-      const name = path.basename(decodeURIComponent(req.url));
-      const file = path.join(folder, name);
-      if (!req.url.startsWith("/model/") || !fs.existsSync(file)) {
-        res.writeHead(404).end("not found");
-        return;
-      }
-      const body = fs.readFileSync(file);
-      res.writeHead(200, { "Content-Length": body.length, "Content-Type": "application/octet-stream" }).end(body);
-    });
-    server.listen(0, "127.0.0.1", () => resolve({ server, requests, url: `http://127.0.0.1:${server.address().port}/model` }));
-  });
-}
+import { launchApp, waitInPage } from "../lib/app.js";
+import { startModelHub } from "../lib/modelHub.js";
 
 describe("knowledge base from the pages", () => {
   let app;
@@ -35,7 +13,7 @@ describe("knowledge base from the pages", () => {
   let wiki;
 
   before(async () => {
-    hub = fs.existsSync(path.join(fixture, "model.onnx")) ? await serveFolder(fixture) : null;
+    hub = await startModelHub();
     wiki = fs.mkdtempSync(path.join(os.tmpdir(), "quorvel-e2e-wiki-"));
     fs.mkdirSync(path.join(wiki, "notes"));
     fs.writeFileSync(path.join(wiki, "notes", "plan.md"), "# Plan\nTell me about a time.");

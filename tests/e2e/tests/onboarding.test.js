@@ -183,10 +183,11 @@ describe("a new user's first run", () => {
     );
     const sent = answerRequests(await standin.requests()).slice(before);
     assert.equal(sent.length, 1);
-    const system = sent[0].cacheable_system ?? "";
-    assert.match(system, new RegExp(`Active interview: ${PROFILE_NAME}`));
-    assert.match(JSON.stringify(sent[0]), /Walk through the checkout outage of 2023/);
-    assert.match(system, /Interview brief: HR round focused on incidents\./);
+    const stable = sent[0].cacheable_system ?? "";
+    assert.match(stable, new RegExp(`Active interview: ${PROFILE_NAME}`));
+    assert.match(stable, /Interview brief: HR round focused on incidents\./);
+    // The prep document reaches the answer: whole in the prompt, or as retrieved excerpts once the wiki indexes it.
+    assert.match(`${stable}\n${sent[0].dynamic_system ?? ""}`, /Walk through the checkout outage of 2023/);
     await main.screenshot({ path: path.join(artifacts, "onboarding-13-overlay-answer.png") });
   });
 

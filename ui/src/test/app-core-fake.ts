@@ -7,13 +7,11 @@
 import { vi } from "vitest";
 import { setCoreBridge } from "@/lib/core";
 import { fakeBridge } from "@/test/bridge-fake";
-import type { SqlFake } from "@/test/sql-fake";
-import { installSqlDatabase } from "@/test/sql-database";
+import { installSqlCore, type SqlFake } from "@/test/sql-fake";
 
 export async function installAppCoreFake(): Promise<SqlFake> {
-  fakeBridge.reset();
+  const sql = await installSqlCore();
   setCoreBridge(fakeBridge);
-  const sql = await installSqlDatabase();
   for (const command of [
     "update_shortcuts",
     "set_app_icon_visibility",

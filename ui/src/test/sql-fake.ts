@@ -4,6 +4,8 @@
  */
 import { createRequire } from "node:module";
 import initSqlJs, { type Database as SqlJsDatabase, type SqlValue } from "sql.js";
+import { resetDatabaseForTests } from "@/lib/database/client";
+import { fakeBridge } from "@/test/bridge-fake";
 
 const require = createRequire(import.meta.url);
 
@@ -160,4 +162,17 @@ export async function createSqlFake(schema = APP_SCHEMA): Promise<SqlFake> {
       })();
     },
   };
+}
+
+/**
+ * A fresh in-memory database behind the shared fake bridge: the bridge is
+ * reset, the window's database client forgotten, and every SQL command
+ * answered by the returned fake.
+ */
+export async function installSqlCore(): Promise<SqlFake> {
+  fakeBridge.reset();
+  resetDatabaseForTests();
+  const sql = await createSqlFake();
+  fakeBridge.fallback = (command, args) => sql.handle(command, args);
+  return sql;
 }

@@ -3,7 +3,15 @@
  * words of a text (texts sharing words get similar vectors) and the cosine
  * ranking of "search_similar_embeddings", on the shared `fakeBridge`.
  */
-import type { FakeBridge } from "@/test/bridge-fake";
+import { setCoreBridge } from "@/lib/core";
+import { resetDatabaseForTests } from "@/lib/database/client";
+import { updateInterviewSettings } from "@/lib/database/interview-settings";
+import { resetLocalEmbeddingModelForTests } from "@/lib/embeddings/embedTexts";
+import { LOCAL_EMBEDDING_MODEL } from "@/lib/embeddings/engines";
+import { clearSearchCandidatesForTests } from "@/lib/wiki/candidates";
+import { invalidateWikiIndexCache } from "@/lib/wiki/indexDocument";
+import { fakeBridge, type FakeBridge } from "@/test/bridge-fake";
+import { createSqlFake, type SqlFake } from "@/test/sql-fake";
 
 /** A unit vector of `size` numbers counting the text's words by bucket. */
 export function wordVector(text: string, size = 384): number[] {
@@ -53,4 +61,23 @@ export function installWikiCommands(bridge: FakeBridge): { localTexts: string[][
     return rankSimilar(request.query_embedding, request.candidates, request.top_k);
   });
   return seen;
+}
+
+/**
+ * A fresh core for knowledge-base tests: the shared fake bridge on a new
+ * in-memory SQLite, the embedding and similarity commands, the window's
+ * caches emptied and the local engine chosen.
+ */
+export async function installWikiTestCore(): Promise<{ sql: SqlFake; embedded: ReturnType<typeof installWikiCommands> }> {
+  fakeBridge.reset();
+  setCoreBridge(fakeBridge);
+  resetDatabaseForTests();
+  resetLocalEmbeddingModelForTests();
+  invalidateWikiIndexCache();
+  clearSearchCandidatesForTests();
+  const sql = await createSqlFake();
+  fakeBridge.fallback = (command, args) => sql.handle(command, args);
+  const embedded = installWikiCommands(fakeBridge);
+  await updateInterviewSettings({ embeddingModel: LOCAL_EMBEDDING_MODEL });
+  return { sql, embedded };
 }

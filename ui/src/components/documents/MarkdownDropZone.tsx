@@ -1,6 +1,8 @@
 import { useRef, useState, type CSSProperties, type DragEvent, type KeyboardEvent } from "react";
 import { FileUp } from "lucide-react";
+import { ErrorLine } from "@/components/ui/error-line";
 import { cn } from "@/lib/utils";
+import { HiddenFileInput } from "./HiddenFileInput";
 import { readFileText } from "./readFileText";
 
 export interface MarkdownDropZoneProps {
@@ -88,26 +90,9 @@ export function MarkdownDropZone({
         <FileUp className={cn("text-qv-slate", compact ? "size-4" : "size-6")} aria-hidden="true" />
         <span className={cn("font-medium text-qv-ink", compact ? "text-xs" : "text-sm")}>{title}</span>
         <span className={cn("text-muted-foreground", compact ? "text-[11px]" : "text-xs")}>{description}</span>
-        <input
-          ref={input}
-          type="file"
-          accept={MARKDOWN_ACCEPT}
-          className="hidden"
-          tabIndex={-1}
-          onClick={(event) => event.stopPropagation()}
-          onChange={(event) => {
-            const file = event.target.files?.[0];
-            // Reset so the same file can be chosen again.
-            event.target.value = "";
-            void take(file);
-          }}
-        />
+        <HiddenFileInput ref={input} accept={MARKDOWN_ACCEPT} onFile={(file) => void take(file)} />
       </div>
-      {readError && (
-        <p role="alert" className="text-xs text-qv-error">
-          {readError}
-        </p>
-      )}
+      <ErrorLine message={readError} className="text-xs" />
     </div>
   );
 }

@@ -4,6 +4,7 @@ import { Button } from "@/components/ui/button";
 import { Textarea } from "@/components/ui/primitives";
 import { clearSavedResume, getSavedResume, saveResume } from "@/lib/settings/preferences";
 import { cn } from "@/lib/utils";
+import { HiddenFileInput } from "./HiddenFileInput";
 import { readFileText } from "./readFileText";
 import { isPdfFile, parsePdfToText } from "./pdf";
 
@@ -123,19 +124,7 @@ export function ResumeUploadField({ value, onChange, className }: ResumeUploadFi
             <span>.pdf · .md · .txt</span>
           </>
         )}
-        <input
-          ref={input}
-          type="file"
-          accept={RESUME_ACCEPT}
-          className="hidden"
-          tabIndex={-1}
-          onClick={(event) => event.stopPropagation()}
-          onChange={(event) => {
-            const file = event.target.files?.[0];
-            event.target.value = "";
-            void take(file);
-          }}
-        />
+        <HiddenFileInput ref={input} accept={RESUME_ACCEPT} onFile={(file) => void take(file)} />
       </div>
       {error && <p className="text-xs text-qv-error">{error}</p>}
       {trimmed !== "" && trimmed !== (saved ?? "") && (

@@ -12,6 +12,7 @@ import { PrepPreviewCard, type PrepPreview } from "./PrepPreviewCard";
 import { EMPTY_PROFILE_FORM, ProfileFormCard, type ProfileForm } from "./ProfileFormCard";
 import { ProfileList } from "./ProfileList";
 import { useContextProfiles } from "./useContextProfiles";
+import { ErrorLine } from "@/components/ui/error-line";
 
 /** Why a dropped file cannot be used, or null. */
 function unusableDocument(fileName: string, text: string): string | null {
@@ -116,11 +117,7 @@ export default function ContextProfilesPage() {
       <div className="grid grid-cols-1 gap-4 pb-12 lg:grid-cols-2">
         <div className="flex flex-col gap-4">
           <MarkdownDropZone disabled={busy} onFile={(file, text) => void onDrop(file, text)} />
-          {importError && !preview && (
-            <p role="alert" className="text-sm text-qv-error">
-              {importError}
-            </p>
-          )}
+          {!preview && <ErrorLine message={importError} />}
           <label className="flex items-center gap-2 text-sm">
             <input type="checkbox" checked={useAi} disabled={busy} onChange={(e) => setUseAi(e.target.checked)} />
             Parse structure with AI (Vid Orede provider) — works with any prep format

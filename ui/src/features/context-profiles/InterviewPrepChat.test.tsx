@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { PrepResearchProgress } from "@/components/prep/PrepResearchProgress";
 import { TooltipProvider } from "@/components/ui/tooltip";
 import { setCoreBridge } from "@/lib/core";
+import { emptyResearch } from "@/lib/prep/records";
 import { fakeBridge } from "@/test/bridge-fake";
 import { resetAgentJobsForTests } from "./agentJob";
 import { InterviewPrepChat } from "./InterviewPrepChat";
@@ -82,17 +83,7 @@ describe("interview prep page", () => {
     expect(screen.getByText("Research agent")).toBeInTheDocument();
     expect(screen.getByRole("button", { name: "Go back" })).toBeDisabled();
     await act(async () =>
-      answer({
-        company: "Acme",
-        role: "SRE",
-        company_overview: "",
-        culture_signals: [],
-        behavioral_questions: [],
-        interview_questions: [],
-        prep_markdown: "# Acme prep\n\nBe concise.",
-        model: "m",
-        web_search_used: true,
-      }),
+      answer({ ...emptyResearch(), company: "Acme", role: "SRE", prep_markdown: "# Acme prep\n\nBe concise." }),
     );
     expect(await screen.findByText("Prep ready for Acme.")).toBeInTheDocument();
     expect(screen.queryByText("Research agent")).not.toBeInTheDocument();

@@ -4,6 +4,7 @@ import { Button } from "@/components/ui/button";
 import { Card, CardDescription, CardHeader, CardTitle } from "@/components/ui/card";
 import type { ContextStrategy } from "@/lib/database/context-profiles";
 import type { ParsedPrepDocument } from "@/lib/profiles/parse";
+import { ErrorLine } from "@/components/ui/error-line";
 
 export interface PrepPreview {
   fileName: string;
@@ -90,11 +91,7 @@ export function PrepPreviewCard({ preview, importing, error, onStrategyChange, o
           Cancel
         </Button>
       </div>
-      {error && (
-        <p role="alert" className="text-sm text-qv-error">
-          {error}
-        </p>
-      )}
+      <ErrorLine message={error} />
     </Card>
   );
 }

@@ -2,6 +2,7 @@ import { keepKeysInField } from "@/components/documents/ResumeUploadField";
 import { Button } from "@/components/ui/button";
 import { Card, CardDescription, CardHeader, CardTitle } from "@/components/ui/card";
 import { Input, Textarea } from "@/components/ui/primitives";
+import { ErrorLine } from "@/components/ui/error-line";
 
 export interface ProfileForm {
   name: string;
@@ -58,11 +59,7 @@ export function ProfileFormCard({ form, onChange, editing, saving, error, onSave
           </Button>
         )}
       </div>
-      {error && (
-        <p role="alert" className="text-sm text-qv-error">
-          {error}
-        </p>
-      )}
+      <ErrorLine message={error} />
     </Card>
   );
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { PrepResearchResponse } from "@/lib/prep/records";
+import { emptyResearch, type PrepResearchResponse } from "@/lib/prep/records";
 import {
   canGoBack,
   canGoForward,
@@ -14,17 +14,7 @@ import {
 
 const JD = "We build reliable payment rails for Europe.";
 
-const RESULT: PrepResearchResponse = {
-  company: "Acme",
-  role: "SRE",
-  company_overview: "",
-  culture_signals: [],
-  behavioral_questions: [],
-  interview_questions: [],
-  prep_markdown: "",
-  model: "m",
-  web_search_used: true,
-};
+const RESULT: PrepResearchResponse = { ...emptyResearch(), company: "Acme", role: "SRE" };
 
 function at(over: Partial<AgentState>): AgentState {
   return { ...initialAgentState(), jobDescription: JD, ...over };

@@ -11,16 +11,14 @@ import {
   type ContextProfilePatch,
   type NewContextProfile,
 } from "@/lib/database/context-profiles";
-import { useLoadedRecord } from "@/lib/database/useLoadedRecord";
+import { useLoadedValue } from "@/lib/useLoadedValue";
 
 export function useContextProfiles() {
-  const {
-    value: profiles,
-    isLoading,
-    error,
-    refresh,
-    clearError,
-  } = useLoadedRecord<ContextProfile[]>(getAllContextProfiles, [], "Failed to load profiles");
+  const { value: profiles, isLoading, error, setError, refresh } = useLoadedValue<ContextProfile[]>(
+    getAllContextProfiles,
+    [],
+    "Failed to load profiles",
+  );
 
   const thenRefresh = useCallback(
     <A extends unknown[], R>(change: (...args: A) => Promise<R>) =>
@@ -46,6 +44,6 @@ export function useContextProfiles() {
     removeProfile: useMemo(() => thenRefresh((id: number) => deleteContextProfile(id)), [thenRefresh]),
     activateProfile: useMemo(() => thenRefresh((id: number) => setActiveContextProfile(id)), [thenRefresh]),
     deactivateAll: useMemo(() => thenRefresh(() => deactivateAllContextProfiles()), [thenRefresh]),
-    clearError,
+    clearError: useCallback(() => setError(null), [setError]),
   };
 }

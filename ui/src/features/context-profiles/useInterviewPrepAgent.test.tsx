@@ -2,9 +2,9 @@ import { act, renderHook, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setCoreBridge } from "@/lib/core";
 import { getActiveContextProfile } from "@/lib/database/context-profiles";
-import type { PrepResearchResponse } from "@/lib/prep/records";
+import { emptyResearch, type PrepResearchResponse } from "@/lib/prep/records";
 import { fakeBridge } from "@/test/bridge-fake";
-import { installSqlDatabase } from "@/test/sql-database";
+import { installSqlCore } from "@/test/sql-fake";
 import { resetAgentJobsForTests } from "./agentJob";
 import { MESSAGES, WELCOME } from "./agentMachine";
 import { useInterviewPrepAgent } from "./useInterviewPrepAgent";
@@ -15,15 +15,11 @@ const JD = "We build reliable payment rails for Europe.";
 const STATE_KEY = "quorvel_prep_agent_state";
 
 const RESULT: PrepResearchResponse = {
+  ...emptyResearch(),
   company: "Acme",
   role: "SRE",
   company_overview: "Payments.",
-  culture_signals: [],
   behavioral_questions: ["Why us?"],
-  interview_questions: [],
-  prep_markdown: "",
-  model: "m",
-  web_search_used: true,
 };
 
 /** The research command answers when the test says so. */
@@ -39,9 +35,8 @@ function pendingResearch() {
 const stored = () => JSON.parse(localStorage.getItem(STATE_KEY) ?? "null");
 
 beforeEach(async () => {
-  fakeBridge.reset();
   resetAgentJobsForTests();
-  await installSqlDatabase();
+  await installSqlCore();
   for (const method of ["warn", "info", "error"] as const) vi.spyOn(console, method).mockImplementation(() => {});
 });
 

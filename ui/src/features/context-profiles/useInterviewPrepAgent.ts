@@ -6,7 +6,7 @@
  */
 import { useCallback, useEffect, useMemo, useReducer, useRef } from "react";
 import { DEFAULT_INTERVIEW_TYPE, type InterviewType } from "@/lib/prep/interviewTypes";
-import type { PrepAgentStep, PrepResearchResponse } from "@/lib/prep/records";
+import { emptyResearch, type PrepAgentStep } from "@/lib/prep/records";
 import {
   checkMaterialSize,
   completeHrPrepImport,
@@ -60,21 +60,6 @@ function startState(): AgentState {
   // A research step without a running call was cut short (the window reloaded).
   if (state.step === "research") return { ...state, step: "materials", maxStep: "materials" };
   return state;
-}
-
-/** A research result that holds only a document (the path that skipped research). */
-function documentOnlyResearch(prepMarkdown: string): PrepResearchResponse {
-  return {
-    company: "",
-    role: "",
-    company_overview: "",
-    culture_signals: [],
-    behavioral_questions: [],
-    interview_questions: [],
-    prep_markdown: prepMarkdown,
-    model: "",
-    web_search_used: false,
-  };
 }
 
 export function useInterviewPrepAgent() {
@@ -174,7 +159,8 @@ export function useInterviewPrepAgent() {
     const s = latest.current;
     if (s.loading || runningAgentJob()) return;
     const document = previewMarkdownOf(s);
-    const research = { ...(s.research ?? documentOnlyResearch(document)), prep_markdown: document };
+    // The path that skipped research saves its document as a result that holds only that document.
+    const research = { ...(s.research ?? emptyResearch()), prep_markdown: document };
     dispatch({ type: "saveStarted" });
     startAgentJob("save", async () => {
       try {

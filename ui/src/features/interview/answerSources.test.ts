@@ -1,28 +1,14 @@
 import { beforeEach, expect, it } from "vitest";
-import { setCoreBridge } from "@/lib/core";
 import { createContextProfile, setActiveContextProfile } from "@/lib/database/context-profiles";
-import { updateInterviewSettings } from "@/lib/database/interview-settings";
-import { resetLocalEmbeddingModelForTests } from "@/lib/embeddings/embedTexts";
-import { LOCAL_EMBEDDING_MODEL } from "@/lib/embeddings/engines";
-import { invalidateWikiIndexCache } from "@/lib/wiki/indexDocument";
 import { ingestWikiDocumentBySource } from "@/lib/wiki/ingest";
 import { subscribeRagSources } from "@/lib/wiki/ragSources";
-import { fakeBridge } from "@/test/bridge-fake";
-import { installSqlDatabase } from "@/test/sql-database";
-import { installWikiCommands } from "@/test/wiki-core-fake";
+import { installWikiTestCore } from "@/test/wiki-core-fake";
 import { buildInterviewSystemPromptParts } from "./aiResponse";
 import { setAnswerSources } from "./answerSources";
 
-setCoreBridge(fakeBridge);
-
 beforeEach(async () => {
-  fakeBridge.reset();
-  resetLocalEmbeddingModelForTests();
-  invalidateWikiIndexCache();
   setAnswerSources(null);
-  await installSqlDatabase();
-  installWikiCommands(fakeBridge);
-  await updateInterviewSettings({ embeddingModel: LOCAL_EMBEDDING_MODEL });
+  await installWikiTestCore();
 });
 
 it("an answer draws on the routing map, the active profile and the wiki excerpts, and announces them", async () => {

@@ -6,6 +6,7 @@ import { AppProvider } from "@/app/context/AppProvider";
 import { TooltipProvider } from "@/components/ui/tooltip";
 import { setCoreBridge } from "@/lib/core";
 import { getActiveContextProfile } from "@/lib/database/context-profiles";
+import { emptyResearch } from "@/lib/prep/records";
 import { bootstrapVelborn } from "@/lib/settings/bootstrap";
 import { shouldShowOnboarding } from "@/lib/settings/preferences";
 import { installAppCoreFake } from "@/test/app-core-fake";
@@ -45,15 +46,11 @@ function onPlatform(platform: string) {
 }
 
 const RESEARCH = {
+  ...emptyResearch(),
   company: "Acme",
   role: "SRE",
   company_overview: "Payments.",
-  culture_signals: [],
   behavioral_questions: ["Why us?", "A conflict?"],
-  interview_questions: [],
-  prep_markdown: "",
-  model: "m",
-  web_search_used: true,
 };
 
 beforeEach(async () => {

@@ -16,7 +16,6 @@ import { APP_NAME } from "@/lib/prompts";
 import { CHAT_HISTORY_MIGRATED_KEY } from "@/lib/settings/keys";
 import { getShortcutsConfig } from "@/lib/settings/shortcuts";
 import { useOverlayTour } from "@/lib/tours";
-import { useTitles } from "@/lib/useTitles";
 import { SHORTCUT_REGISTRATION_ERROR_EVENT } from "@/lib/globalShortcuts";
 import { cn } from "@/lib/utils";
 import { OVERLAY_CUSTOMIZATION_CHANGED } from "./chatShared";
@@ -111,7 +110,6 @@ export function OverlayPanel({
 export function useOverlayApp(): { isHidden: boolean; systemAudio: SystemAudio } {
   const systemAudio = useSystemAudio();
   const [isHidden, setIsHidden] = useState(false);
-  useTitles();
 
   useEffect(() => {
     invoke("update_shortcuts", { config: getShortcutsConfig() })

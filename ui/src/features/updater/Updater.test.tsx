@@ -8,8 +8,16 @@ import { Updater } from "@/features/updater/Updater";
 
 setCoreBridge(fakeBridge);
 
+/** The bar's own height: the window collapses to it whenever the page has been quiet a moment. */
+const COLLAPSED = 100;
+
 function heights(): number[] {
   return fakeBridge.callsOf("set_window_height").map((args) => Number(args.height));
+}
+
+/** Heights that grew the window past the bar; a quiet-page collapse may come at any time. */
+function grown(): number[] {
+  return heights().filter((height) => height !== COLLAPSED);
 }
 
 beforeEach(() => {
@@ -24,7 +32,7 @@ describe("update button", () => {
     const user = userEvent.setup();
     render(<Updater />);
     const button = await screen.findByRole("button", { name: "Update available: 0.2.0" });
-    expect(heights()).toEqual([]);
+    expect(grown()).toEqual([]);
 
     await user.click(button);
     expect(await screen.findByRole("heading", { name: "Update Available" })).toBeInTheDocument();
@@ -37,7 +45,7 @@ describe("update button", () => {
 
     await user.click(button);
     await waitFor(() => expect(screen.queryByRole("heading", { name: "Update Available" })).toBeNull());
-    await waitFor(() => expect(heights().at(-1)).toBe(100));
+    await waitFor(() => expect(heights().at(-1)).toBe(COLLAPSED));
   });
 
   it("leaves the feed address and the signing key to the shell, whatever the page's storage holds", async () => {
@@ -70,7 +78,7 @@ describe("update button", () => {
     await act(async () => {});
     await waitFor(() => expect(fakeBridge.callsOf("plugin:updater|check")).toHaveLength(1));
     expect(container).toBeEmptyDOMElement();
-    expect(heights()).toEqual([]);
+    expect(grown()).toEqual([]);
   });
 
   it("keeps the popover open with a destructive retry button when the install fails", async () => {

@@ -9,6 +9,7 @@ import { Selection } from "@/components/ui/selection";
 import { errorText } from "@/lib/core";
 import type { InterviewSettings } from "@/lib/database/interview-settings";
 import { EMBEDDING_MODEL_OPTIONS, isLocalEmbeddingModel, LOCAL_EMBEDDING_MODEL } from "@/lib/embeddings/engines";
+import { ErrorLine } from "@/components/ui/error-line";
 
 export const ADD_DOCUMENT_ACCEPT = ".txt,.md,.markdown,.json,.csv";
 
@@ -105,11 +106,7 @@ export function AddDocumentCard({ settings, onSaveSettings, isIngesting, importP
             void takeFile(file);
           }}
         />
-        {fileError && (
-          <p role="alert" className="text-xs text-qv-error">
-            {fileError}
-          </p>
-        )}
+        <ErrorLine message={fileError} className="text-xs" />
       </div>
       <EmbeddingStatus
         active={isIngesting && !importProgress}
@@ -138,11 +135,7 @@ export function AddDocumentCard({ settings, onSaveSettings, isIngesting, importP
           <Switch id={ragId} checked={settings.ragEnabled} onCheckedChange={(on) => onSaveSettings({ ragEnabled: on })} />
         </div>
       )}
-      {error && (
-        <p role="alert" className="text-sm text-qv-error" data-slot="wiki-error">
-          {error}
-        </p>
-      )}
+      <ErrorLine message={error} slot="wiki-error" />
     </Card>
   );
 }

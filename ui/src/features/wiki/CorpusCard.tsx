@@ -1,3 +1,4 @@
+import { memo } from "react";
 import { Trash2 } from "lucide-react";
 import { Button } from "@/components/ui/button";
 import { Card, CardTitle } from "@/components/ui/card";
@@ -19,7 +20,7 @@ function formatStoredTime(text: string): string {
 }
 
 /** What the wiki holds: counts, whether the index document is there, and each document with delete. */
-export function CorpusCard({ documents, chunkCount, isLoading, onDelete }: CorpusCardProps) {
+export const CorpusCard = memo(function CorpusCard({ documents, chunkCount, isLoading, onDelete }: CorpusCardProps) {
   const hasIndex = documents.some((d) => isWikiIndexSource(d.source_name !== "" ? d.source_name : d.title));
   return (
     <div className="flex flex-col gap-3" data-slot="wiki-corpus">
@@ -52,4 +53,4 @@ export function CorpusCard({ documents, chunkCount, isLoading, onDelete }: Corpu
       )}
     </div>
   );
-}
+});

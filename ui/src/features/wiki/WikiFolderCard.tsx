@@ -7,6 +7,8 @@ import { WikiFolderPicker } from "./WikiFolderPicker";
 
 export interface WikiFolderCardProps {
   folder: string;
+  /** The folder text the tree lists (the typed text once it rests). */
+  listedFolder: string;
   onFolderChange: (folder: string) => void;
   selection: ReadonlySet<string>;
   onSelectionChange: (selection: Set<string>) => void;
@@ -26,7 +28,7 @@ export interface WikiFolderCardProps {
 export function WikiFolderCard(props: WikiFolderCardProps) {
   const watchId = useId();
   const busy = props.importRunning || props.isIngesting;
-  const hasFolder = props.folder.trim() !== "";
+  const hasFolder = props.listedFolder !== "" && props.listedFolder === props.folder.trim();
   return (
     <Card data-slot="wiki-folder-card">
       <CardHeader>
@@ -53,7 +55,7 @@ export function WikiFolderCard(props: WikiFolderCardProps) {
         </Button>
       </div>
       <WikiFolderPicker
-        folder={props.folder}
+        folder={props.listedFolder}
         selection={props.selection}
         onSelectionChange={props.onSelectionChange}
         disabled={props.isIngesting}

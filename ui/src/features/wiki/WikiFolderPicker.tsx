@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { LoaderCircle, RefreshCw } from "lucide-react";
 import { Button } from "@/components/ui/button";
 import { errorText } from "@/lib/core";
@@ -24,8 +24,17 @@ function folderIds(nodes: readonly WikiTreeNode[], into = new Set<string>()): Se
   return into;
 }
 
-/** The wiki folder's Markdown files as a tree with checkboxes; the selection is kept per folder. */
-export function WikiFolderPicker({ folder, selection, onSelectionChange, disabled = false }: WikiFolderPickerProps) {
+/**
+ * The wiki folder's Markdown files as a tree with checkboxes; the selection is
+ * kept per folder. It renders again only when its own props change, not at
+ * every progress line of an import running beside it.
+ */
+export const WikiFolderPicker = memo(function WikiFolderPicker({
+  folder,
+  selection,
+  onSelectionChange,
+  disabled = false,
+}: WikiFolderPickerProps) {
   const trimmed = folder.trim();
   const [paths, setPaths] = useState<string[]>([]);
   const [loading, setLoading] = useState(false);
@@ -80,13 +89,16 @@ export function WikiFolderPicker({ folder, selection, onSelectionChange, disable
     // Only a new folder text reloads by itself; "Refresh list" does on demand.
   }, [trimmed]);
 
-  const toggleExpanded = (id: string) =>
-    setExpanded((prev) => {
-      const next = new Set(prev);
-      if (next.has(id)) next.delete(id);
-      else next.add(id);
-      return next;
-    });
+  const toggleExpanded = useCallback(
+    (id: string) =>
+      setExpanded((prev) => {
+        const next = new Set(prev);
+        if (next.has(id)) next.delete(id);
+        else next.add(id);
+        return next;
+      }),
+    [],
+  );
 
   const listedCount = paths.length;
   let body;
@@ -142,4 +154,4 @@ export function WikiFolderPicker({ folder, selection, onSelectionChange, disable
       )}
     </div>
   );
-}
+});

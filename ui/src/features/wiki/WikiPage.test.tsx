@@ -116,6 +116,17 @@ describe("Wiki page", () => {
     await waitFor(() => expect(fakeBridge.callsOf("start_wiki_folder_watch")).toEqual([{ path: "/w" }]));
   });
 
+  it("lists a typed folder once the typing rests, not every folder on the way", async () => {
+    const user = userEvent.setup();
+    renderPage();
+    const folder = await screen.findByRole("textbox", { name: "Wiki folder" });
+    await waitFor(() => expect(fakeBridge.callsOf("list_wiki_folder_paths")).toEqual([{ path: "/w" }]));
+    await user.clear(folder);
+    await user.type(folder, "/notes");
+    await waitFor(() => expect(fakeBridge.callsOf("list_wiki_folder_paths").at(-1)).toEqual({ path: "/notes" }));
+    expect(fakeBridge.callsOf("list_wiki_folder_paths").map((c) => c.path)).toEqual(["/w", "/notes"]);
+  });
+
   it("adds a pasted document, refuses a binary upload and deletes without confirmation", async () => {
     const user = userEvent.setup();
     await ingestWikiDocumentBySource("_index", "_index.md", "| [A](a.md) | x | y |");

@@ -7,8 +7,12 @@ import { AddDocumentCard } from "./AddDocumentCard";
 import { CorpusCard } from "./CorpusCard";
 import { WikiFolderCard } from "./WikiFolderCard";
 import { useWikiDocuments } from "./useWikiDocuments";
+import { useSettledText } from "./useSettledText";
 import { useWikiSync } from "./useWikiSync";
 import { pickWikiFolder, pickWikiMarkdownFiles } from "./wikiCommands";
+
+/** How long the folder text must rest before it is listed and watched. */
+export const FOLDER_SETTLE_MS = 500;
 
 /** The Wiki page: import notes from a folder, picked files or pasted text; watch the folder; list the documents. */
 export default function WikiPage() {
@@ -17,6 +21,7 @@ export default function WikiPage() {
   const [folder, setFolder] = useState("");
   const [selection, setSelection] = useState<Set<string>>(() => new Set());
   const [status, setStatus] = useState<string | null>(null);
+  const settledFolder = useSettledText(folder.trim(), FOLDER_SETTLE_MS);
 
   // The folder text follows the stored folder whenever the settings are loaded or saved.
   useEffect(() => {
@@ -25,7 +30,7 @@ export default function WikiPage() {
 
   useWikiSync({
     enabled: settings?.wikiSyncEnabled ?? false,
-    folderPath: folder.trim(),
+    folderPath: settledFolder,
     onSynced: () => void wiki.refresh(),
     onStatus: setStatus,
   });
@@ -36,6 +41,9 @@ export default function WikiPage() {
     },
     [saveSettings],
   );
+
+  const { removeDocument } = wiki;
+  const deleteDocument = useCallback((id: number) => void removeDocument(id), [removeDocument]);
 
   const browse = async () => {
     wiki.clearError();
@@ -62,9 +70,8 @@ export default function WikiPage() {
 
   const importSelected = () => {
     wiki.clearError();
-    const trimmed = folder.trim();
-    save({ wikiSyncPath: trimmed });
-    wiki.importSelection(trimmed, [...selection]);
+    save({ wikiSyncPath: settledFolder });
+    wiki.importSelection(settledFolder, [...selection]);
   };
 
   return (
@@ -75,6 +82,7 @@ export default function WikiPage() {
       <div className="flex flex-col gap-4 pb-12">
         <WikiFolderCard
           folder={folder}
+          listedFolder={settledFolder}
           onFolderChange={setFolder}
           selection={selection}
           onSelectionChange={setSelection}
@@ -103,7 +111,7 @@ export default function WikiPage() {
           documents={wiki.documents}
           chunkCount={wiki.chunkCount}
           isLoading={wiki.isLoading}
-          onDelete={(id) => void wiki.removeDocument(id)}
+          onDelete={deleteDocument}
         />
       </div>
     </PageLayout>

@@ -1,43 +1,35 @@
 /** The Wiki page's documents: the list, the chunk count, ingestion by hand, background imports and deletion. */
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 import { errorText } from "@/lib/core";
 import { deleteWikiDocument, getAllWikiDocuments, getWikiChunkCount, type WikiDocument } from "@/lib/database/wiki-documents";
 import { invalidateWikiIndexCache } from "@/lib/wiki/indexDocument";
+import { useLoadedValue } from "@/lib/useLoadedValue";
 import { ingestWikiDocument } from "@/lib/wiki/ingest";
 import { startWikiImportJob, subscribeWikiImportJob } from "./importJob";
 import { importWikiAbsoluteFiles, importWikiSelection } from "./wikiImport";
 
 export const IMPORT_ALREADY_RUNNING = "A wiki import is already running in the background.";
 
+interface WikiCorpus {
+  documents: WikiDocument[];
+  chunkCount: number;
+}
+
+async function loadCorpus(): Promise<WikiCorpus> {
+  const [documents, chunkCount] = await Promise.all([getAllWikiDocuments(), getWikiChunkCount()]);
+  return { documents, chunkCount };
+}
+
 export function useWikiDocuments() {
-  const [documents, setDocuments] = useState<WikiDocument[]>([]);
-  const [chunkCount, setChunkCount] = useState(0);
-  const [isLoading, setIsLoading] = useState(true);
+  const corpus = useLoadedValue<WikiCorpus>(loadCorpus, { documents: [], chunkCount: 0 }, "Failed to load wiki");
+  const { refresh, error, setError, isMounted } = corpus;
   const [isIngesting, setIsIngesting] = useState(false);
   const [backgroundImportRunning, setBackgroundImportRunning] = useState(false);
   const [importProgress, setImportProgress] = useState<string | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const mounted = useRef(true);
-
-  const refresh = useCallback(async () => {
-    setIsLoading(true);
-    try {
-      const [docs, chunks] = await Promise.all([getAllWikiDocuments(), getWikiChunkCount()]);
-      if (!mounted.current) return;
-      setDocuments(docs);
-      setChunkCount(chunks);
-    } catch (failure) {
-      if (mounted.current) setError(errorText(failure) || "Failed to load wiki");
-    } finally {
-      if (mounted.current) setIsLoading(false);
-    }
-  }, []);
 
   useEffect(() => {
-    mounted.current = true;
-    void refresh();
     let lastStatus: string | null = null;
-    const unsubscribe = subscribeWikiImportJob((job) => {
+    return subscribeWikiImportJob((job) => {
       setBackgroundImportRunning(job.status === "running");
       setImportProgress(job.status === "running" ? job.progress : null);
       if (job.status === lastStatus) return;
@@ -49,11 +41,7 @@ export function useWikiDocuments() {
         setError(job.error);
       }
     });
-    return () => {
-      mounted.current = false;
-      unsubscribe();
-    };
-  }, [refresh]);
+  }, [refresh, setError]);
 
   const ingestDocument = useCallback(
     async (title: string, content: string) => {
@@ -64,20 +52,20 @@ export function useWikiDocuments() {
         await refresh();
         return result;
       } catch (failure) {
-        if (mounted.current) setError(errorText(failure) || "Failed to ingest document");
+        if (isMounted()) setError(errorText(failure) || "Failed to ingest document");
         throw failure;
       } finally {
-        if (mounted.current) setIsIngesting(false);
+        if (isMounted()) setIsIngesting(false);
       }
     },
-    [refresh],
+    [refresh, setError, isMounted],
   );
 
   const startImport = useCallback((task: Parameters<typeof startWikiImportJob>[0]) => {
     setError(null);
     invalidateWikiIndexCache();
     if (!startWikiImportJob(task)) setError(IMPORT_ALREADY_RUNNING);
-  }, []);
+  }, [setError]);
 
   const importSelection = useCallback(
     (folder: string, paths: readonly string[]) => startImport((progress) => importWikiSelection(folder, paths, progress)),
@@ -100,15 +88,15 @@ export function useWikiDocuments() {
       invalidateWikiIndexCache();
       await refresh();
     },
-    [refresh],
+    [refresh, setError],
   );
 
-  const clearError = useCallback(() => setError(null), []);
+  const clearError = useCallback(() => setError(null), [setError]);
 
   return {
-    documents,
-    chunkCount,
-    isLoading,
+    documents: corpus.value.documents,
+    chunkCount: corpus.value.chunkCount,
+    isLoading: corpus.isLoading,
     isIngesting,
     backgroundImportRunning,
     importProgress,

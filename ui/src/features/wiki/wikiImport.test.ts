@@ -1,13 +1,8 @@
 import { renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setCoreBridge } from "@/lib/core";
-import { updateInterviewSettings } from "@/lib/database/interview-settings";
 import { getAllWikiDocuments } from "@/lib/database/wiki-documents";
-import { resetLocalEmbeddingModelForTests } from "@/lib/embeddings/embedTexts";
-import { LOCAL_EMBEDDING_MODEL } from "@/lib/embeddings/engines";
 import { fakeBridge } from "@/test/bridge-fake";
-import { installSqlDatabase } from "@/test/sql-database";
-import { installWikiCommands } from "@/test/wiki-core-fake";
+import { installWikiTestCore } from "@/test/wiki-core-fake";
 import {
   clearWikiImportJob,
   getWikiImportJobState,
@@ -26,24 +21,18 @@ import {
   type WikiTreeNode,
 } from "./wikiTree";
 
-setCoreBridge(fakeBridge);
-
 /** The files of a fake wiki folder, read by the fake "read_wiki_files". */
 let disk: Record<string, string>;
 
 beforeEach(async () => {
-  fakeBridge.reset();
-  resetLocalEmbeddingModelForTests();
+  await installWikiTestCore();
   resetWikiImportJobForTests();
-  await installSqlDatabase();
-  installWikiCommands(fakeBridge);
   disk = {};
   fakeBridge.on("read_wiki_files", (args) =>
     (args.relativePaths as string[])
       .filter((p) => disk[p] !== undefined && disk[p]!.trim() !== "")
       .map((p) => ({ relative_path: p, content: disk[p] })),
   );
-  await updateInterviewSettings({ embeddingModel: LOCAL_EMBEDDING_MODEL });
 });
 
 afterEach(() => {

@@ -13,16 +13,14 @@ import {
 import { getInterviewSettings } from "@/lib/database/interview-settings";
 import { getAllWikiDocuments } from "@/lib/database/wiki-documents";
 import { fakeBridge } from "@/test/bridge-fake";
-import type { SqlFake } from "@/test/sql-fake";
-import { installSqlDatabase } from "@/test/sql-database";
+import { installSqlCore, type SqlFake } from "@/test/sql-fake";
 
 setCoreBridge(fakeBridge);
 
 let sql: SqlFake;
 
 beforeEach(async () => {
-  fakeBridge.reset();
-  sql = await installSqlDatabase();
+  sql = await installSqlCore();
   vi.spyOn(console, "error").mockImplementation(() => {});
 });
 

@@ -1,8 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { fakeBridge } from "@/test/bridge-fake";
 import { setCoreBridge } from "@/lib/core";
-import type { SqlFake } from "@/test/sql-fake";
-import { installSqlDatabase } from "@/test/sql-database";
+import { installSqlCore, type SqlFake } from "@/test/sql-fake";
 
 import { getDatabase } from "@/lib/database/client";
 import {
@@ -34,8 +33,7 @@ setCoreBridge(fakeBridge);
 let sql: SqlFake;
 
 beforeEach(async () => {
-  fakeBridge.reset();
-  sql = await installSqlDatabase();
+  sql = await installSqlCore();
   vi.spyOn(console, "error").mockImplementation(() => {});
   vi.spyOn(console, "warn").mockImplementation(() => {});
   vi.spyOn(console, "log").mockImplementation(() => {});

@@ -1,7 +1,7 @@
 /** The knowledge base's settings record for a page: loaded once, saved field by field. */
 import { useCallback } from "react";
 import { getInterviewSettings, updateInterviewSettings, type InterviewSettings } from "@/lib/database/interview-settings";
-import { useLoadedRecord } from "@/lib/database/useLoadedRecord";
+import { useLoadedValue } from "@/lib/useLoadedValue";
 
 export interface InterviewSettingsHook {
   settings: InterviewSettings | null;
@@ -13,21 +13,18 @@ export interface InterviewSettingsHook {
 }
 
 export function useInterviewSettings(): InterviewSettingsHook {
-  const {
-    value: settings,
-    setValue: setSettings,
-    isLoading,
-    error,
-    refresh,
-    clearError,
-    mounted,
-  } = useLoadedRecord<InterviewSettings | null>(getInterviewSettings, null, "Failed to load interview settings");
+  const loaded = useLoadedValue<InterviewSettings | null>(getInterviewSettings, null, "Failed to load interview settings");
+  const { setValue, isMounted, setError } = loaded;
 
-  const saveSettings = useCallback(async (patch: Partial<InterviewSettings>) => {
-    const saved = await updateInterviewSettings(patch);
-    if (mounted.current) setSettings(saved);
-    return saved;
-  }, []);
+  const saveSettings = useCallback(
+    async (patch: Partial<InterviewSettings>) => {
+      const saved = await updateInterviewSettings(patch);
+      if (isMounted()) setValue(saved);
+      return saved;
+    },
+    [setValue, isMounted],
+  );
 
-  return { settings, isLoading, error, refresh, saveSettings, clearError };
+  const clearError = useCallback(() => setError(null), [setError]);
+  return { settings: loaded.value, isLoading: loaded.isLoading, error: loaded.error, refresh: loaded.refresh, saveSettings, clearError };
 }

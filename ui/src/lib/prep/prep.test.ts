@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setCoreBridge } from "@/lib/core";
+import { resetDatabaseForTests } from "@/lib/database/client";
 import { interviewTypeLabel, isInterviewType } from "@/lib/prep/interviewTypes";
 import {
   buildOwnPrepMarkdown,
@@ -7,7 +8,7 @@ import {
   buildPrepMarkdownPreview,
   mergeUploadedText,
 } from "@/lib/prep/markdown";
-import type { PrepAgentState, PrepResearchResponse } from "@/lib/prep/records";
+import { emptyResearch, type PrepAgentState, type PrepResearchResponse } from "@/lib/prep/records";
 import {
   completeHrPrepImport,
   fetchJobDescriptionFromUrl,
@@ -25,7 +26,7 @@ import {
 } from "@/lib/prep/storage";
 import { setWikiDocumentIngest } from "@/lib/profiles/import";
 import { fakeBridge } from "@/test/bridge-fake";
-import { installSqlDatabase } from "@/test/sql-database";
+import { createSqlFake } from "@/test/sql-fake";
 
 setCoreBridge(fakeBridge);
 
@@ -37,18 +38,7 @@ beforeEach(() => {
 afterEach(() => setWikiDocumentIngest(null));
 
 function research(over: Partial<PrepResearchResponse> = {}): PrepResearchResponse {
-  return {
-    company: "",
-    role: "",
-    company_overview: "",
-    culture_signals: [],
-    behavioral_questions: [],
-    interview_questions: [],
-    prep_markdown: "",
-    model: "m",
-    web_search_used: true,
-    ...over,
-  };
+  return { ...emptyResearch(), model: "m", web_search_used: true, ...over };
 }
 
 const JD = "We build reliable payment rails for Europe.";
@@ -290,7 +280,9 @@ describe("calls to the AI service", () => {
   });
 
   it("imports the researched document as the active profile", async () => {
-    await installSqlDatabase();
+    resetDatabaseForTests();
+    const sql = await createSqlFake();
+    fakeBridge.fallback = (command, args) => sql.handle(command, args);
     const ingest = vi.fn(async () => ({ documentId: 5, chunkCount: 2 }));
     setWikiDocumentIngest(ingest);
     localStorage.setItem("quorvel_prep_session", JSON.stringify({ id: "s", status: "ready" }));

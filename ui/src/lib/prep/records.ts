@@ -21,6 +21,21 @@ export interface PrepResearchResponse {
   web_search_used: boolean;
 }
 
+/** A result with nothing found, to build on. */
+export function emptyResearch(): PrepResearchResponse {
+  return {
+    company: "",
+    role: "",
+    company_overview: "",
+    culture_signals: [],
+    behavioral_questions: [],
+    interview_questions: [],
+    prep_markdown: "",
+    model: "",
+    web_search_used: false,
+  };
+}
+
 export interface PrepRefineResponse {
   prep_markdown: string;
   model: string;

@@ -11,13 +11,12 @@ import {
   resolveProfileDeliveryMode,
 } from "@/lib/profiles/prompt";
 import { fakeBridge } from "@/test/bridge-fake";
-import { installSqlDatabase } from "@/test/sql-database";
+import { installSqlCore } from "@/test/sql-fake";
 
 setCoreBridge(fakeBridge);
 
 beforeEach(async () => {
-  fakeBridge.reset();
-  await installSqlDatabase();
+  await installSqlCore();
   for (const method of ["warn", "info", "error"] as const) vi.spyOn(console, method).mockImplementation(() => {});
 });
 

@@ -1,8 +1,9 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { fakeBridge } from "@/test/bridge-fake";
 import { setCoreBridge } from "@/lib/core";
-import { installSqlDatabase } from "@/test/sql-database";
+import { createSqlFake } from "@/test/sql-fake";
 
+import { resetDatabaseForTests } from "@/lib/database/client";
 import { bootstrapVelborn, markOnboarded } from "@/lib/settings/bootstrap";
 import { getCustomizableState } from "@/lib/settings/customizable";
 import {
@@ -26,7 +27,9 @@ setCoreBridge(fakeBridge);
 
 beforeEach(async () => {
   fakeBridge.reset();
-  await installSqlDatabase();
+  resetDatabaseForTests();
+  const sql = await createSqlFake();
+  fakeBridge.fallback = (command, args) => sql.handle(command, args);
   vi.spyOn(console, "error").mockImplementation(() => {});
   vi.spyOn(console, "warn").mockImplementation(() => {});
 });

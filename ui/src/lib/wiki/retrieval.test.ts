@@ -209,3 +209,14 @@ describe("embedding engines", () => {
     expect(vectorFitsEngine(384, "text-embedding-3-small")).toBe(false);
   });
 });
+
+describe("vectors sent for ranking", () => {
+  it("keep every float32 bit in at most nine significant digits", async () => {
+    const { toSinglePrecision } = await import("@/lib/wiki/candidates");
+    const widened = [Math.fround(0.1234567891234), Math.fround(-3.3e-7), 0, Math.fround(1 / 3), 1];
+    const sent = toSinglePrecision(widened);
+    sent.forEach((x, i) => expect(Math.fround(x)).toBe(widened[i]));
+    expect(JSON.stringify(sent)).toBe("[0.123456791,-3.30000006e-7,0,0.333333343,1]");
+    expect(JSON.stringify(widened).length).toBeGreaterThan(JSON.stringify(sent).length + 20);
+  });
+});

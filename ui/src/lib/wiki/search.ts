@@ -5,8 +5,8 @@
  */
 import { invoke } from "@/lib/core";
 import { getInterviewSettings } from "@/lib/database/interview-settings";
-import { getWikiChunks } from "@/lib/database/wiki-documents";
 import { embedTexts } from "@/lib/embeddings/embedTexts";
+import { getSearchCandidates, toSinglePrecision } from "@/lib/wiki/candidates";
 import { fuseHybridRankings, MAX_CHUNKS_PER_DOCUMENT, type WikiSearchHit } from "@/lib/wiki/fusion";
 import { buildAliasMap, findWikiIndexDocument, parseWikiIndex } from "@/lib/wiki/indexDocument";
 import { rankKeywordRows, tokenizeQuery } from "@/lib/wiki/keywords";
@@ -37,21 +37,40 @@ async function aliasPathsFor(tokens: readonly string[]): Promise<Set<string>> {
   return paths;
 }
 
-export async function searchWikiForQuery(
+/**
+ * Records how long one step of the last search took as a user-timing measure
+ * ("wiki-search:<step>"), for the performance panel and the benchmark.
+ */
+function timed<T>(step: string, work: () => Promise<T>): Promise<T> {
+  const start = performance.now();
+  return work().then((value) => {
+    const name = `wiki-search:${step}`;
+    performance.clearMeasures?.(name);
+    performance.measure?.(name, { start, end: performance.now() });
+    return value;
+  });
+}
+
+export function searchWikiForQuery(
   query: string,
   options: { documentId?: number; topK?: number } = {},
 ): Promise<WikiSearchHit[]> {
   const question = (query ?? "").trim();
-  if (question === "") return [];
+  if (question === "") return Promise.resolve([]);
+  return timed("total", () => search(question, options));
+}
+
+async function search(question: string, options: { documentId?: number; topK?: number }): Promise<WikiSearchHit[]> {
   const settings = await getInterviewSettings();
   if (!settings.ragEnabled) return [];
-  const rows = await getWikiChunks(options.documentId);
+  const { rows, vectors } = await timed("load", () => getSearchCandidates(options.documentId));
   if (rows.length === 0) return [];
-  const [queryVector] = await embedTexts([question], settings.embeddingModel);
+  const [queryVector] = await timed("embed", () => embedTexts([question], settings.embeddingModel));
   if (!queryVector) return [];
-  const candidates = rows.map((row) => JSON.parse(row.embedding) as number[]);
-  const vectorRanking = await rankByVector(queryVector, candidates);
-  const tokens = tokenizeQuery(question);
-  const keywordRanking = rankKeywordRows(rows, tokens, await aliasPathsFor(tokens));
-  return fuseHybridRankings(rows, vectorRanking, keywordRanking, options.topK ?? DEFAULT_TOP_K, MAX_CHUNKS_PER_DOCUMENT);
+  const vectorRanking = await timed("vector", () => rankByVector(toSinglePrecision(queryVector), vectors));
+  return timed("keywords-and-fusion", async () => {
+    const tokens = tokenizeQuery(question);
+    const keywordRanking = rankKeywordRows(rows, tokens, await aliasPathsFor(tokens));
+    return fuseHybridRankings(rows, vectorRanking, keywordRanking, options.topK ?? DEFAULT_TOP_K, MAX_CHUNKS_PER_DOCUMENT);
+  });
 }

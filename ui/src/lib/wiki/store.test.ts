@@ -1,5 +1,4 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { setCoreBridge } from "@/lib/core";
 import { getInterviewSettings, updateInterviewSettings } from "@/lib/database/interview-settings";
 import {
   deleteWikiDocument,
@@ -11,30 +10,21 @@ import {
   embedTexts,
   ensureLocalEmbeddingModel,
   LOCAL_MODEL_DOWNLOAD_MESSAGE,
-  resetLocalEmbeddingModelForTests,
 } from "@/lib/embeddings/embedTexts";
 import { LOCAL_EMBEDDING_MODEL } from "@/lib/embeddings/engines";
 import { hashContent } from "@/lib/wiki/hash";
-import { getWikiIndexRoutingPrompt, invalidateWikiIndexCache } from "@/lib/wiki/indexDocument";
+import { getWikiIndexRoutingPrompt } from "@/lib/wiki/indexDocument";
 import { embedAndStoreChunks, ingestWikiDocument, ingestWikiDocumentBySource } from "@/lib/wiki/ingest";
 import { searchWikiForQuery } from "@/lib/wiki/search";
 import { fakeBridge } from "@/test/bridge-fake";
 import type { SqlFake } from "@/test/sql-fake";
-import { installSqlDatabase } from "@/test/sql-database";
-import { installWikiCommands } from "@/test/wiki-core-fake";
-
-setCoreBridge(fakeBridge);
+import { installWikiCommands, installWikiTestCore } from "@/test/wiki-core-fake";
 
 let sql: SqlFake;
 let embedded: ReturnType<typeof installWikiCommands>;
 
 beforeEach(async () => {
-  fakeBridge.reset();
-  resetLocalEmbeddingModelForTests();
-  invalidateWikiIndexCache();
-  sql = await installSqlDatabase();
-  embedded = installWikiCommands(fakeBridge);
-  await updateInterviewSettings({ embeddingModel: LOCAL_EMBEDDING_MODEL });
+  ({ sql, embedded } = await installWikiTestCore());
 });
 
 const chunkTexts = (documentId: number) =>
@@ -258,6 +248,20 @@ describe("search", () => {
     await ingestWikiDocumentBySource("acme", "jobs/acme.md", "Acme notes.");
     // Vector: _index, then the rest in storage order (score 0); keywords: acme by its alias, then _index.
     expect((await searchWikiForQuery("rkt")).map((h) => h.documentTitle)).toEqual(["_index", "acme", "other"]);
+  });
+
+  it("reads the vectors once and again only after the stored chunks change", async () => {
+    await ingestWikiDocumentBySource("kafka", "kafka.md", "streams and kafka");
+    const vectorReads = () => sql.log.filter((s) => s.query.includes("c.embedding")).length;
+    await searchWikiForQuery("kafka");
+    await searchWikiForQuery("streams");
+    expect(vectorReads()).toBe(1);
+    await ingestWikiDocumentBySource("kafka", "kafka.md", "zebra crossings");
+    expect((await searchWikiForQuery("zebra"))[0]!.text).toBe("zebra crossings");
+    expect(vectorReads()).toBe(2);
+    // Another window deletes the document: the next search sees it.
+    sql.db.run("DELETE FROM wiki_chunks");
+    expect(await searchWikiForQuery("zebra")).toEqual([]);
   });
 
   it("a stored vector that is not JSON fails the search", async () => {

@@ -1,5 +1,6 @@
 import { useState } from "react";
 import { CircleCheck, LoaderCircle } from "lucide-react";
+import { PrepMaterialFields } from "@/components/prep/PrepMaterialFields";
 import { PrepResearchProgress } from "@/components/prep/PrepResearchProgress";
 import { Button } from "@/components/ui/button";
 import { Markdown } from "@/components/markdown/Markdown";
@@ -10,7 +11,7 @@ import { completeHrPrepImport, MIN_JOB_DESCRIPTION_CHARS, researchHrPrep } from 
 import { getInterviewType, getPrepSession } from "@/lib/prep/storage";
 import { errorText } from "@/lib/core";
 import { toErrorMessage } from "@/lib/utils";
-import { PrepMaterialFields } from "./PrepMaterialFields";
+
 import { StepFrame, type StepActions } from "./StepFrame";
 
 type View = "form" | "researching" | "review" | "importing";
@@ -139,6 +140,7 @@ export function InterviewPrepStep({ next, skip }: StepActions) {
       }
     >
       <PrepMaterialFields
+        variant="onboarding"
         jobDescription={jobDescription}
         onJobDescriptionChange={setJobDescription}
         resume={resume}

@@ -49,6 +49,25 @@ export function WelcomeStep({ next, skip }: StepActions) {
   );
 }
 
+/** Skip, and Next once a card is chosen: it stores the choice, then advances. */
+function ChoiceFooter<T>({ selected, store, next, skip }: StepActions & { selected: T | undefined; store: (value: T) => void }) {
+  return (
+    <>
+      <SkipButton skip={skip} />
+      <Button
+        disabled={selected === undefined}
+        onClick={() => {
+          if (selected === undefined) return;
+          store(selected);
+          next();
+        }}
+      >
+        Next
+      </Button>
+    </>
+  );
+}
+
 const USE_CASE_ICONS = { interview: <Briefcase />, other: <Sparkles /> } as const;
 
 export function UseCaseStep({ next, skip }: StepActions) {
@@ -57,21 +76,7 @@ export function UseCaseStep({ next, skip }: StepActions) {
     <StepFrame
       title={`What are you using ${APP_NAME} for?`}
       line="We'll tailor setup. You can change this later."
-      footer={
-        <>
-          <SkipButton skip={skip} />
-          <Button
-            disabled={!selected}
-            onClick={() => {
-              if (!selected) return;
-              setUseCase(selected);
-              next();
-            }}
-          >
-            Next
-          </Button>
-        </>
-      }
+      footer={<ChoiceFooter selected={selected} store={setUseCase} next={next} skip={skip} />}
     >
       <div role="radiogroup" aria-label="Use case" className="flex flex-col gap-2">
         {USE_CASE_OPTIONS.map((option) => (
@@ -95,21 +100,7 @@ export function InterviewTypeStep({ next, skip }: StepActions) {
     <StepFrame
       title="What kind of interview?"
       line="Choose the format so we can tailor research and prep for your overlay."
-      footer={
-        <>
-          <SkipButton skip={skip} />
-          <Button
-            disabled={!selected}
-            onClick={() => {
-              if (!selected) return;
-              setInterviewType(selected);
-              next();
-            }}
-          >
-            Next
-          </Button>
-        </>
-      }
+      footer={<ChoiceFooter selected={selected} store={setInterviewType} next={next} skip={skip} />}
     >
       <div
         role="radiogroup"
