@@ -36,4 +36,101 @@ bool is_valid_utf8(std::string_view bytes) {
     }
 }
 
+namespace {
+
+constexpr char kReplacement[] = "\xEF\xBF\xBD";
+
+}  // namespace
+
+void Utf8StreamDecoder::start(unsigned char b, std::string& out) {
+    if (b < 0x80) {
+        out.push_back(static_cast<char>(b));
+        return;
+    }
+    if (b >= 0xC2 && b <= 0xDF) {
+        need_ = 1;
+        lo_ = 0x80;
+        hi_ = 0xBF;
+    } else if (b == 0xE0) {
+        need_ = 2;
+        lo_ = 0xA0;
+        hi_ = 0xBF;
+    } else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) {
+        need_ = 2;
+        lo_ = 0x80;
+        hi_ = 0xBF;
+    } else if (b == 0xED) {
+        need_ = 2;
+        lo_ = 0x80;
+        hi_ = 0x9F;
+    } else if (b == 0xF0) {
+        need_ = 3;
+        lo_ = 0x90;
+        hi_ = 0xBF;
+    } else if (b >= 0xF1 && b <= 0xF3) {
+        need_ = 3;
+        lo_ = 0x80;
+        hi_ = 0xBF;
+    } else if (b == 0xF4) {
+        need_ = 3;
+        lo_ = 0x80;
+        hi_ = 0x8F;
+    } else {
+        out.append(kReplacement, 3);
+        return;
+    }
+    held_[0] = b;
+    held_len_ = 1;
+}
+
+void Utf8StreamDecoder::decode(std::string_view bytes, std::string& out) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* end = p + bytes.size();
+    while (p < end) {
+        if (need_ == 0) {
+            std::size_t run = ascii_run_length({reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p)});
+            if (run) {
+                out.append(reinterpret_cast<const char*>(p), run);
+                p += run;
+                if (p == end) break;
+            }
+            start(*p++, out);
+            continue;
+        }
+        unsigned char b = *p;
+        if (b >= lo_ && b <= hi_) {
+            held_[held_len_++] = b;
+            ++p;
+            lo_ = 0x80;
+            hi_ = 0xBF;
+            if (--need_ == 0) {
+                out.append(reinterpret_cast<const char*>(held_), held_len_);
+                held_len_ = 0;
+            }
+        } else {
+            // The sequence so far is one maximal invalid part; the byte that
+            // broke it is looked at again as a start.
+            out.append(kReplacement, 3);
+            need_ = 0;
+            held_len_ = 0;
+        }
+    }
+}
+
+void Utf8StreamDecoder::finish(std::string& out) {
+    if (need_ != 0) out.append(kReplacement, 3);
+    need_ = 0;
+    held_len_ = 0;
+}
+
+std::string to_utf8_lossy(std::string_view bytes) {
+    if (is_valid_utf8(bytes)) return std::string(bytes);
+    std::string out;
+    out.reserve(bytes.size() + 8);
+    Utf8StreamDecoder d;
+    d.decode(bytes, out);
+    d.finish(out);
+    return out;
+}
+
 }  // namespace quorvel

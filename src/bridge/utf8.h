@@ -1,10 +1,12 @@
 #pragma once
-// Checks on text from outside the process (files, servers, the window system,
-// the database): whether bytes are well-formed UTF-8, under the strict rules
-// (no overlong forms, no surrogates, nothing above U+10FFFF).
+// Text from outside the process (files, servers, the window system, the
+// database) as UTF-8: whether bytes are well-formed under the strict rules (no
+// overlong forms, no surrogates, nothing above U+10FFFF), and lossy decoding
+// that puts U+FFFD in place of each maximal ill-formed sequence.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 namespace quorvel {
@@ -29,5 +31,27 @@ inline std::size_t ascii_run_length(std::string_view bytes) {
 std::size_t utf8_sequence_length(std::string_view bytes);
 
 bool is_valid_utf8(std::string_view bytes);
+
+// Decodes a byte stream that arrives in pieces. Valid sequences pass through;
+// each maximal invalid sub-sequence becomes U+FFFD; a sequence cut at the end
+// of a piece is held back until its last byte arrives.
+class Utf8StreamDecoder {
+public:
+    // Appends the decoded text of `bytes` to `out`.
+    void decode(std::string_view bytes, std::string& out);
+    // Ends the stream: a held-back partial sequence becomes U+FFFD.
+    void finish(std::string& out);
+    bool has_partial() const { return need_ != 0; }
+
+private:
+    void start(unsigned char b, std::string& out);
+    unsigned need_ = 0;  // continuation bytes still expected
+    unsigned char lo_ = 0x80, hi_ = 0xBF;
+    unsigned char held_[4] = {0, 0, 0, 0};
+    unsigned held_len_ = 0;
+};
+
+// The whole text decoded lossily.
+std::string to_utf8_lossy(std::string_view bytes);
 
 }  // namespace quorvel

@@ -1,4 +1,5 @@
-// The core's UTF-8 check: strict well-formedness, one character at a time.
+// The core's UTF-8 helpers: strict well-formedness, one character at a time,
+// and lossy decoding.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -49,6 +50,10 @@ TEST(Utf8, WholeTextsAreCheckedPastLongAsciiRuns) {
     EXPECT_FALSE(is_valid_utf8(ascii + "\xED\xBF\xBF" + ascii));
     EXPECT_FALSE(is_valid_utf8(std::string("ab\0\xC3(", 5)));
     EXPECT_EQ(ascii_run_length(ascii + "\xC3\xA9"), ascii.size());
+}
+
+TEST(Utf8, LossyDecodingReplacesEachMaximalIllFormedSequence) {
+    EXPECT_EQ(to_utf8_lossy("a\xE2\x82z\xF0\x9F\x98\x80\xC0\xAF"), "a\uFFFDz\U0001F600\uFFFD\uFFFD");
 }
 
 }  // namespace
