@@ -2,7 +2,8 @@
 // Text from outside the process (files, servers, the window system, the
 // database) as UTF-8: whether bytes are well-formed under the strict rules (no
 // overlong forms, no surrogates, nothing above U+10FFFF), and lossy decoding
-// that puts U+FFFD in place of each maximal ill-formed sequence.
+// that puts U+FFFD in place of each maximal ill-formed sequence; Unicode
+// white-space trimming.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -53,5 +54,9 @@ private:
 
 // The whole text decoded lossily.
 std::string to_utf8_lossy(std::string_view bytes);
+
+// Removes Unicode white space (the White_Space property) from both ends of
+// valid UTF-8 text.
+std::string_view trim_unicode(std::string_view text);
 
 }  // namespace quorvel

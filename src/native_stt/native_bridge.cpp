@@ -31,24 +31,6 @@ bool is_unicode_space(char32_t cp) {
 
 }  // namespace
 
-std::string_view trim_unicode(std::string_view text) {
-    std::size_t start = 0;
-    std::size_t end = text.size();
-    while (start < end) {
-        std::size_t j = start;
-        if (!is_unicode_space(next_code_point(text, j))) break;
-        start = j;
-    }
-    while (end > start) {
-        std::size_t back = end - 1;
-        while (back > start && (static_cast<unsigned char>(text[back]) & 0xC0) == 0x80) --back;
-        std::size_t j = back;
-        if (!is_unicode_space(next_code_point(text, j))) break;
-        end = back;
-    }
-    return text.substr(start, end - start);
-}
-
 std::size_t char_count(std::string_view text) {
     std::size_t n = 0;
     for (unsigned char c : text)

@@ -21,8 +21,6 @@ inline constexpr const char* kUnavailableMessage =
 
 // --- text helpers -----------------------------------------------------------
 
-// Trims Unicode white space at both ends.
-std::string_view trim_unicode(std::string_view text);
 // Number of characters (code points) of UTF-8 text.
 std::size_t char_count(std::string_view text);
 // The text in double quotes with quotes, backslashes and control characters escaped.
