@@ -2,13 +2,16 @@
 
 namespace quorvel {
 
-std::size_t utf8_sequence_length(std::string_view bytes) {
-    if (bytes.empty()) return 0;
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    unsigned char b = p[0];
-    if (b < 0x80) return 1;
-    std::size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte; later ones are 80..BF
+namespace {
+
+constexpr char kReplacement[] = "\xEF\xBF\xBD";
+
+// What may follow the lead byte `b` of a multi-byte character: `need`
+// continuation bytes, the first within [lo, hi], the others within 80..BF.
+// False when `b` starts no well-formed character.
+bool lead_byte_rule(unsigned char b, unsigned& need, unsigned char& lo, unsigned char& hi) {
+    lo = 0x80;
+    hi = 0xBF;
     if (b >= 0xC2 && b <= 0xDF) need = 1;
     else if (b == 0xE0) need = 2, lo = 0xA0;
     else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) need = 2;
@@ -16,8 +19,19 @@ std::size_t utf8_sequence_length(std::string_view bytes) {
     else if (b == 0xF0) need = 3, lo = 0x90;
     else if (b >= 0xF1 && b <= 0xF3) need = 3;
     else if (b == 0xF4) need = 3, hi = 0x8F;
-    else return 0;
-    if (bytes.size() <= need) return 0;
+    else return false;
+    return true;
+}
+
+}  // namespace
+
+std::size_t utf8_sequence_length(std::string_view bytes) {
+    if (bytes.empty()) return 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    if (p[0] < 0x80) return 1;
+    unsigned need;
+    unsigned char lo, hi;
+    if (!lead_byte_rule(p[0], need, lo, hi) || bytes.size() <= need) return 0;
     for (std::size_t i = 1; i <= need; ++i) {
         if (p[i] < lo || p[i] > hi) return 0;
         lo = 0x80;
@@ -36,46 +50,13 @@ bool is_valid_utf8(std::string_view bytes) {
     }
 }
 
-namespace {
-
-constexpr char kReplacement[] = "\xEF\xBF\xBD";
-
-}  // namespace
-
 void Utf8StreamDecoder::start(unsigned char b, std::string& out) {
     if (b < 0x80) {
         out.push_back(static_cast<char>(b));
         return;
     }
-    if (b >= 0xC2 && b <= 0xDF) {
-        need_ = 1;
-        lo_ = 0x80;
-        hi_ = 0xBF;
-    } else if (b == 0xE0) {
-        need_ = 2;
-        lo_ = 0xA0;
-        hi_ = 0xBF;
-    } else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) {
-        need_ = 2;
-        lo_ = 0x80;
-        hi_ = 0xBF;
-    } else if (b == 0xED) {
-        need_ = 2;
-        lo_ = 0x80;
-        hi_ = 0x9F;
-    } else if (b == 0xF0) {
-        need_ = 3;
-        lo_ = 0x90;
-        hi_ = 0xBF;
-    } else if (b >= 0xF1 && b <= 0xF3) {
-        need_ = 3;
-        lo_ = 0x80;
-        hi_ = 0xBF;
-    } else if (b == 0xF4) {
-        need_ = 3;
-        lo_ = 0x80;
-        hi_ = 0x8F;
-    } else {
+    if (!lead_byte_rule(b, need_, lo_, hi_)) {
+        need_ = 0;
         out.append(kReplacement, 3);
         return;
     }
