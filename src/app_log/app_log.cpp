@@ -15,6 +15,7 @@
 
 #include "app/app_context.h"
 #include "bridge/command_error.h"
+#include "bridge/utf8.h"
 
 namespace fs = std::filesystem;
 
@@ -68,49 +69,6 @@ std::shared_ptr<spdlog::logger> make_logger(const std::string& name, const std::
     logger->set_error_handler(
         [](const std::string& msg) { std::fprintf(stderr, "Failed to write log record: %s\n", msg.c_str()); });
     return logger;
-}
-
-// A file name as text: bytes that are not well-formed UTF-8 become U+FFFD,
-// one replacement per maximal ill-formed sequence.
-std::string lossy_utf8(const std::string& bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t n = bytes.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char c = s[i];
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-            ++i;
-            continue;
-        }
-        std::size_t need = 0;
-        unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-        if (c >= 0xC2 && c <= 0xDF) {
-            need = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            need = 2;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            need = 3;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        }
-        std::size_t len = 1;
-        bool ok = need > 0;
-        for (std::size_t k = 1; ok && k <= need; ++k) {
-            const unsigned char b = i + k < n ? s[i + k] : 0;
-            const unsigned char min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
-            if (i + k >= n || b < min || b > max) ok = false;
-            else len = k + 1;
-        }
-        if (ok) out.append(bytes, i, need + 1);
-        else out += "\xEF\xBF\xBD";
-        i += ok ? need + 1 : len;
-    }
-    return out;
 }
 
 bool is_dated_copy(const std::string& name) {
@@ -229,7 +187,7 @@ Json support_log_info(const fs::path& log_dir) {
             // Plain files only: no folders, no symbolic links.
             auto st = it->symlink_status(ec);
             if (ec) throw CommandError(ec.message());
-            if (fs::is_regular_file(st)) names.push_back(lossy_utf8(it->path().filename().string()));
+            if (fs::is_regular_file(st)) names.push_back(to_utf8_lossy(it->path().filename().string()));
         }
         if (ec) throw CommandError(ec.message());
     }

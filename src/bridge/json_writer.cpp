@@ -4,41 +4,11 @@
 #include <cstdint>
 #include <string_view>
 
-#include "bridge/ascii.h"
+#include "bridge/utf8.h"
 
 namespace quorvel {
 
 namespace {
-
-// Well-formed UTF-8: no stray continuation bytes, overlong forms, surrogates
-// or code points past U+10FFFF.
-bool valid_utf8(const unsigned char* s, std::size_t n) {
-    if (is_ascii(s, n)) return true;
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len;
-        std::uint32_t cp;
-        if ((c & 0xE0) == 0xC0) len = 2, cp = c & 0x1Fu;
-        else if ((c & 0xF0) == 0xE0) len = 3, cp = c & 0x0Fu;
-        else if ((c & 0xF8) == 0xF0) len = 4, cp = c & 0x07u;
-        else return false;
-        if (i + len > n) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (s[i + k] & 0x3Fu);
-        }
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += len;
-    }
-    return true;
-}
 
 // What a byte of valid text takes once written: 1, 2 (a short escape) or 6 (\u00XX).
 std::size_t escaped_length(unsigned char c) {
@@ -59,7 +29,7 @@ std::string dump_leaf(const Json& value) { return value.dump(-1, ' ', false, Jso
 
 std::size_t string_size(const std::string& text) {
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    if (!valid_utf8(s, text.size())) return dump_leaf(Json(text)).size();
+    if (!is_valid_utf8(text)) return dump_leaf(Json(text)).size();
     std::size_t size = 2;
     for (std::size_t i = 0; i < text.size(); ++i) size += escaped_length(s[i]);
     return size;
@@ -99,7 +69,7 @@ std::size_t text_size(const Json& value) {
 void append_string(std::string& out, const std::string& text) {
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
-    if (!valid_utf8(s, n)) {
+    if (!is_valid_utf8(text)) {
         // Rare: the replacement rules are nlohmann's own.
         out += dump_leaf(Json(text));
         return;

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/ascii.h"
+#include "bridge/utf8.h"
 
 namespace quorvel::database {
 
@@ -112,42 +112,16 @@ void bind_all(sqlite3* db, sqlite3_stmt* stmt, const Json& values, bool last, st
 // Replaces bytes that are not well-formed UTF-8 with U+FFFD so every text
 // survives the trip to JSON.
 std::string to_valid_utf8(const unsigned char* s, std::size_t n) {
+    std::string_view rest(reinterpret_cast<const char*>(s), n);
     std::string out;
     out.reserve(n);
-    std::size_t i = 0;
-    while (i < n) {
-        unsigned char c = s[i];
-        std::size_t len = 0;
-        std::uint32_t cp = 0;
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-            cp = c & 0x07;
-        }
-        bool ok = len != 0 && i + len <= n;
-        for (std::size_t k = 1; ok && k < len; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) ok = false;
-            else cp = (cp << 6) | (s[i + k] & 0x3F);
-        }
-        if (ok) {
-            ok = !(len == 2 && cp < 0x80) && !(len == 3 && cp < 0x800) && !(len == 4 && cp < 0x10000) &&
-                 cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-        }
-        if (ok) {
-            out.append(reinterpret_cast<const char*>(s + i), len);
-            i += len;
+    while (!rest.empty()) {
+        if (std::size_t len = utf8_sequence_length(rest)) {
+            out.append(rest.substr(0, len));
+            rest.remove_prefix(len);
         } else {
             out.append("\xEF\xBF\xBD");
-            ++i;
+            rest.remove_prefix(1);
         }
     }
     return out;
@@ -160,7 +134,7 @@ Json column_value(sqlite3_stmt* stmt, int col) {
         case SQLITE_TEXT: {
             const unsigned char* text = sqlite3_column_text(stmt, col);
             auto n = static_cast<std::size_t>(sqlite3_column_bytes(stmt, col));
-            if (is_ascii(text, n)) return Json(std::string(reinterpret_cast<const char*>(text), n));
+            if (ascii_run_length({reinterpret_cast<const char*>(text), n}) == n) return Json(std::string(reinterpret_cast<const char*>(text), n));
             return Json(to_valid_utf8(text, n));
         }
         case SQLITE_BLOB: {

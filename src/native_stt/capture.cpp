@@ -8,6 +8,7 @@
 
 #include "app_log/app_log.h"
 #include "bridge/command_error.h"
+#include "bridge/utf8.h"
 #include "native_stt/native_bridge.h"
 #include "speaker/audio_state.h"
 #include "speaker/speaker.h"

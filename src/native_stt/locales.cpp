@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "bridge/json_text.h"
+#include "bridge/utf8.h"
 #include "native_stt/native_bridge.h"
 #include "native_stt/speech_bridge.h"
 
@@ -80,7 +81,7 @@ std::optional<std::vector<NativeSttLocale>> parse_native_locale_list(const std::
 std::optional<std::vector<NativeSttLocale>> fetch_native_locale_list() {
     char* raw = quorvel_speech_list_locales();
     if (raw == nullptr) return std::vector<NativeSttLocale>{};
-    std::string copy = lossy_utf8(raw);
+    std::string copy = to_utf8_lossy(raw);
     quorvel_speech_free_string(raw);
     return parse_native_locale_list(copy);
 }

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bridge/utf8.h"
+
 namespace quorvel::native_stt {
 
 // --- text helpers -----------------------------------------------------------
@@ -28,65 +30,6 @@ bool is_unicode_space(char32_t cp) {
 }
 
 }  // namespace
-
-std::string lossy_utf8(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    std::size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-            ++i;
-            continue;
-        }
-        std::size_t len = 0;
-        unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-        if (c >= 0xC2 && c <= 0xDF) len = 2;
-        else if (c == 0xE0) len = 3, lo = 0xA0;
-        else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) len = 3;
-        else if (c == 0xED) len = 3, hi = 0x9F;
-        else if (c == 0xF0) len = 4, lo = 0x90;
-        else if (c >= 0xF1 && c <= 0xF3) len = 4;
-        else if (c == 0xF4) len = 4, hi = 0x8F;
-        if (len == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-            continue;
-        }
-        std::size_t k = 1;
-        for (; k < len && i + k < s.size(); ++k) {
-            unsigned char b = static_cast<unsigned char>(s[i + k]);
-            unsigned char min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
-            if (b < min || b > max) break;
-        }
-        if (k == len) {
-            out.append(s.substr(i, len));
-        } else {
-            out += "\xEF\xBF\xBD";  // the valid prefix becomes one replacement character
-        }
-        i += k;
-    }
-    return out;
-}
-
-std::string_view trim_unicode(std::string_view text) {
-    std::size_t start = 0;
-    std::size_t end = text.size();
-    while (start < end) {
-        std::size_t j = start;
-        if (!is_unicode_space(next_code_point(text, j))) break;
-        start = j;
-    }
-    while (end > start) {
-        std::size_t back = end - 1;
-        while (back > start && (static_cast<unsigned char>(text[back]) & 0xC0) == 0x80) --back;
-        std::size_t j = back;
-        if (!is_unicode_space(next_code_point(text, j))) break;
-        end = back;
-    }
-    return text.substr(start, end - start);
-}
 
 std::size_t char_count(std::string_view text) {
     std::size_t n = 0;
@@ -198,7 +141,7 @@ std::string take_native_transcript(NativeTranscript& transcript) {
 extern "C" void on_native_speech_result(void* context, const char* text, bool is_final) {
     if (context == nullptr || text == nullptr) return;
     auto* ctx = static_cast<NativeCallbackContext*>(context);
-    std::string copy = lossy_utf8(text);
+    std::string copy = to_utf8_lossy(text);
     if (native_stt_debug_enabled()) {
         native_debug("native result callback (is_final=" + std::string(is_final ? "true" : "false") +
                      ", len=" + std::to_string(copy.size()) + "): " + debug_quoted(copy));

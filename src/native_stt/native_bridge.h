@@ -21,10 +21,6 @@ inline constexpr const char* kUnavailableMessage =
 
 // --- text helpers -----------------------------------------------------------
 
-// Copies C text, replacing byte sequences that are not UTF-8 by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-// Trims Unicode white space at both ends.
-std::string_view trim_unicode(std::string_view text);
 // Number of characters (code points) of UTF-8 text.
 std::size_t char_count(std::string_view text);
 // The text in double quotes with quotes, backslashes and control characters escaped.

@@ -16,6 +16,8 @@
 #include <optional>
 #include <string_view>
 
+#include "bridge/utf8.h"
+
 namespace quorvel::platform {
 
 namespace {
@@ -81,41 +83,6 @@ constexpr std::array<const char*, kAtomCount> kAtomNames = {
     "_NET_WM_WINDOW_TYPE_COMBO",
     "_NET_WM_WINDOW_TYPE_DND",
 };
-
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len = 0;
-        std::uint32_t cp = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > s.size()) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            const auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += len;
-    }
-    return true;
-}
 
 std::string latin1_to_utf8(std::string_view s) {
     std::string out;
@@ -572,11 +539,11 @@ private:
 
         std::string title;
         if (net_name.present()) {
-            if (!valid_utf8(net_name.bytes)) return std::nullopt;
+            if (!is_valid_utf8(net_name.bytes)) return std::nullopt;
             title = net_name.bytes;
         } else if (name.present()) {
             title = name.type == atoms[kUtf8String] ? name.bytes : latin1_to_utf8(name.bytes);
-            if (!valid_utf8(title)) return std::nullopt;
+            if (!is_valid_utf8(title)) return std::nullopt;
         }
 
         const auto types = type.cards();

@@ -36,6 +36,16 @@ export function freePort() {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+/** Whether `command` is installed and runs (with `args`, which must not change anything). */
+export function hasProgram(command, args = ["--version"]) {
+  try {
+    execFileSync(command, args, { stdio: "ignore", timeout: 5000 });
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 /**
  * The running PulseAudio server as a PULSE_SERVER value, or null. The app gets
  * a fresh runtime folder, where the client library would not find it.

@@ -57,3 +57,8 @@ export async function launchStandin({ key } = {}) {
     },
   };
 }
+
+/** The answer requests (chat completions) among the requests the stand-in recorded. */
+export function answerRequests(requests) {
+  return requests.filter((r) => r.method === "POST" && r.path === "/v1/chat/completions");
+}

@@ -8,10 +8,18 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { clickWhenVisible as click, keepScreenshot, launchApp, pulseServer, waitInPage, withTooltip } from "../lib/app.js";
-import { launchStandin } from "../lib/standin.js";
+import {
+  clickWhenVisible as click,
+  hasProgram,
+  keepScreenshot,
+  launchApp,
+  pulseServer,
+  sqlInPage,
+  waitInPage,
+  withTooltip,
+} from "../lib/app.js";
+import { answerRequests, launchStandin } from "../lib/standin.js";
 
-const DB = "sqlite:quorvel.db";
 const QUESTION = "Tell me about a time you handled a difficult deadline?";
 const SPOKEN_ANSWER = ["**Situation:** our release", " date moved up", " by two weeks.\n\n", "- I cut scope", "\n- I paired daily"];
 const TYPED_QUESTION = "What is a binary heap?";
@@ -19,20 +27,11 @@ const TYPED_ANSWER = ["A *binary heap*", " is a complete tree", " where each par
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-function has(command, args = ["--version"]) {
-  try {
-    execFileSync(command, args, { stdio: "ignore", timeout: 5000 });
-    return true;
-  } catch {
-    return false;
-  }
-}
-
 /** Why the spoken case cannot run here, or null when it can. */
 function audioMissing() {
   if (!pulseServer()) return "no PulseAudio server";
-  if (!has("paplay")) return "paplay missing";
-  if (!has("espeak-ng")) return "espeak-ng missing";
+  if (!hasProgram("paplay")) return "paplay missing";
+  if (!hasProgram("espeak-ng")) return "espeak-ng missing";
   return null;
 }
 
@@ -48,25 +47,14 @@ function playbackSink() {
 
 const shot = (page, name) => keepScreenshot(page, `interview-${name}`);
 
-async function sqlSelect(page, query, values = []) {
-  return page.evaluate(
-    async (db, query, values) => {
-      await window.__e2e.invoke("plugin:sql|load", { db });
-      return window.__e2e.invoke("plugin:sql|select", { db, query, values });
-    },
-    DB,
-    query,
-    values,
-  );
-}
-
 /** Polls a saved conversation until it holds `count` messages. */
 async function savedMessages(page, idPattern, count, timeoutMs = 10_000) {
   const deadline = Date.now() + timeoutMs;
   let rows = [];
   while (Date.now() < deadline) {
-    rows = await sqlSelect(
+    rows = await sqlInPage(
       page,
+      "select",
       `SELECT c.id AS id, c.title AS title, m.role AS role, m.content AS content, m.timestamp AS timestamp
          FROM conversations c JOIN messages m ON m.conversation_id = c.id
         WHERE c.id LIKE ? ORDER BY m.timestamp ASC`,
@@ -76,10 +64,6 @@ async function savedMessages(page, idPattern, count, timeoutMs = 10_000) {
     await sleep(200);
   }
   return rows;
-}
-
-function answerRequests(requests) {
-  return requests.filter((r) => r.method === "POST" && r.path === "/v1/chat/completions");
 }
 
 describe("interview mode and the overlay chat", () => {

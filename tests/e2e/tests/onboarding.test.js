@@ -7,8 +7,8 @@ import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
-import { launchApp, waitInPage } from "../lib/app.js";
-import { launchStandin } from "../lib/standin.js";
+import { clickWhenVisible as click, launchApp, waitInPage } from "../lib/app.js";
+import { answerRequests, launchStandin } from "../lib/standin.js";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, "../../..");
@@ -58,20 +58,12 @@ async function shot(page, name) {
   await page.screenshot({ path: path.join(artifacts, `onboarding-${name}.png`) });
 }
 
-async function click(page, selector, timeout = 10_000) {
-  const handle = await page.waitForSelector(selector, { visible: true, timeout });
-  await handle.click();
-  await handle.dispose();
-}
-
 /** Waits for the wizard to show `step` (its data-step attribute). */
 async function atStep(page, step, timeout = 15_000) {
   await page.waitForSelector(`[data-slot="onboarding"] [data-step="${step}"]`, { visible: true, timeout });
 }
 
-function answerRequests(requests) {
-  return requests.filter((r) => r.method === "POST" && r.path === "/v1/chat/completions").map((r) => JSON.parse(r.body));
-}
+const answerBodies = (requests) => answerRequests(requests).map((r) => JSON.parse(r.body));
 
 describe("a new user's first run", () => {
   let standin;
@@ -168,7 +160,7 @@ describe("a new user's first run", () => {
   });
 
   it("the overlay's next answer request carries the active profile", async () => {
-    const before = answerRequests(await standin.requests()).length;
+    const before = answerBodies(await standin.requests()).length;
     const field = '[placeholder="Ask me anything..."]';
     await click(main, field);
     // The researched document is kept as a retrieval index: a question about
@@ -181,7 +173,7 @@ describe("a new user's first run", () => {
       undefined,
       20_000,
     );
-    const sent = answerRequests(await standin.requests()).slice(before);
+    const sent = answerBodies(await standin.requests()).slice(before);
     assert.equal(sent.length, 1);
     const stable = sent[0].cacheable_system ?? "";
     assert.match(stable, new RegExp(`Active interview: ${PROFILE_NAME}`));

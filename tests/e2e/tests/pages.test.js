@@ -5,26 +5,12 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { after, before, describe, it } from "node:test";
-import { clickWhenVisible, keepScreenshot, launchApp, waitInPage } from "../lib/app.js";
-import { launchStandin } from "../lib/standin.js";
+import { clickWhenVisible, hasProgram, keepScreenshot, launchApp, sqlInPage as sql, waitInPage } from "../lib/app.js";
+import { answerRequests, launchStandin } from "../lib/standin.js";
 
-const DB = "sqlite:quorvel.db";
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const shot = (page, name) => keepScreenshot(page, `pages-${name}`);
 const click = clickWhenVisible;
-
-async function sql(page, kind, query, values = []) {
-  return page.evaluate(
-    async (db, kind, query, values) => {
-      await window.__e2e.invoke("plugin:sql|load", { db });
-      return window.__e2e.invoke(`plugin:sql|${kind}`, { db, query, values });
-    },
-    DB,
-    kind,
-    query,
-    values,
-  );
-}
 
 async function until(read, done, timeoutMs = 15_000) {
   const deadline = Date.now() + timeoutMs;
@@ -53,19 +39,6 @@ async function openRoute(app, main, route, readySelector) {
   }
   if (readySelector) await dashboard.waitForSelector(readySelector, { visible: true, timeout: 20_000 });
   return dashboard;
-}
-
-function answerRequests(requests) {
-  return requests.filter((r) => r.method === "POST" && r.path === "/v1/chat/completions");
-}
-
-function hasXdotool() {
-  try {
-    execFileSync("xdotool", ["version"], { stdio: "ignore" });
-    return true;
-  } catch {
-    return false;
-  }
 }
 
 describe("dashboard pages", () => {
@@ -205,7 +178,7 @@ describe("dashboard pages", () => {
   });
 
   it("records a shortcut on the shortcuts page and runs it when pressed on the X server", async (t) => {
-    if (!process.env.DISPLAY || !hasXdotool()) {
+    if (!process.env.DISPLAY || !hasProgram("xdotool", ["version"])) {
       t.skip("needs an X display and xdotool");
       return;
     }

@@ -1,16 +1,7 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { after, before, describe, it } from "node:test";
-import { launchApp, waitInPage } from "../lib/app.js";
-
-function hasXdotool() {
-  try {
-    execFileSync("xdotool", ["version"], { stdio: "ignore" });
-    return true;
-  } catch {
-    return false;
-  }
-}
+import { hasProgram, launchApp, waitInPage } from "../lib/app.js";
 
 describe("shell services from the pages", () => {
   let app;
@@ -68,7 +59,7 @@ describe("shell services from the pages", () => {
   });
 
   it("a global shortcut pressed on the desktop reaches the page as its event", async (t) => {
-    if (!process.env.DISPLAY || !hasXdotool()) {
+    if (!process.env.DISPLAY || !hasProgram("xdotool", ["version"])) {
       t.skip("needs an X display and xdotool");
       return;
     }

@@ -125,7 +125,6 @@ TEST(NativeText, HelpersForTheDiagnostics) {
     EXPECT_EQ(debug_optional(std::nullopt), "None");
     EXPECT_EQ(debug_optional(std::string("en-US")), R"(Some("en-US"))");
     EXPECT_EQ(char_count("caf\u00e9"), 4u);
-    EXPECT_EQ(lossy_utf8("a\xE2\x82z\xF0\x9F\x98\x80\xC0\xAF"), "a\uFFFDz\U0001F600\uFFFD\uFFFD");
 }
 
 TEST(NativeDetector, LengthsFromTheRate) {

@@ -4,14 +4,13 @@
  * ranking of "search_similar_embeddings", on the shared `fakeBridge`.
  */
 import { setCoreBridge } from "@/lib/core";
-import { resetDatabaseForTests } from "@/lib/database/client";
 import { updateInterviewSettings } from "@/lib/database/interview-settings";
 import { resetLocalEmbeddingModelForTests } from "@/lib/embeddings/embedTexts";
 import { LOCAL_EMBEDDING_MODEL } from "@/lib/embeddings/engines";
 import { clearSearchCandidatesForTests } from "@/lib/wiki/candidates";
 import { invalidateWikiIndexCache } from "@/lib/wiki/indexDocument";
 import { fakeBridge, type FakeBridge } from "@/test/bridge-fake";
-import { createSqlFake, type SqlFake } from "@/test/sql-fake";
+import { installSqlCore, type SqlFake } from "@/test/sql-fake";
 
 /** A unit vector of `size` numbers counting the text's words by bucket. */
 export function wordVector(text: string, size = 384): number[] {
@@ -69,14 +68,11 @@ export function installWikiCommands(bridge: FakeBridge): { localTexts: string[][
  * caches emptied and the local engine chosen.
  */
 export async function installWikiTestCore(): Promise<{ sql: SqlFake; embedded: ReturnType<typeof installWikiCommands> }> {
-  fakeBridge.reset();
   setCoreBridge(fakeBridge);
-  resetDatabaseForTests();
   resetLocalEmbeddingModelForTests();
   invalidateWikiIndexCache();
   clearSearchCandidatesForTests();
-  const sql = await createSqlFake();
-  fakeBridge.fallback = (command, args) => sql.handle(command, args);
+  const sql = await installSqlCore();
   const embedded = installWikiCommands(fakeBridge);
   await updateInterviewSettings({ embeddingModel: LOCAL_EMBEDDING_MODEL });
   return { sql, embedded };

@@ -1,9 +1,10 @@
-import { useRef, useState, type CSSProperties, type DragEvent, type KeyboardEvent } from "react";
+import { useState, type CSSProperties } from "react";
 import { FileUp } from "lucide-react";
 import { ErrorLine } from "@/components/ui/error-line";
 import { cn } from "@/lib/utils";
 import { HiddenFileInput } from "./HiddenFileInput";
 import { readFileText } from "./readFileText";
+import { useDropArea } from "./useDropArea";
 
 export interface MarkdownDropZoneProps {
   onFile: (file: File, text: string) => void;
@@ -27,7 +28,6 @@ export function MarkdownDropZone({
   style,
   className,
 }: MarkdownDropZoneProps) {
-  const input = useRef<HTMLInputElement>(null);
   const [over, setOver] = useState(false);
   const [readError, setReadError] = useState<string | null>(null);
 
@@ -45,22 +45,7 @@ export function MarkdownDropZone({
     onFile(file, text);
   };
 
-  const onDrop = (event: DragEvent<HTMLDivElement>) => {
-    event.preventDefault();
-    setOver(false);
-    if (!disabled) void take(event.dataTransfer.files[0]);
-  };
-
-  const open = () => {
-    if (!disabled) input.current?.click();
-  };
-
-  const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
-    if (event.key === "Enter" || event.key === " ") {
-      event.preventDefault();
-      open();
-    }
-  };
+  const { input, areaProps } = useDropArea(disabled, (file) => void take(file));
 
   return (
     <div className="flex flex-col gap-1">
@@ -70,14 +55,16 @@ export function MarkdownDropZone({
         aria-disabled={disabled}
         aria-label={title}
         data-slot="markdown-drop-zone"
-        onClick={open}
-        onKeyDown={onKeyDown}
+        {...areaProps}
         onDragOver={(event) => {
-          event.preventDefault();
+          areaProps.onDragOver(event);
           if (!disabled) setOver(true);
         }}
         onDragLeave={() => setOver(false)}
-        onDrop={onDrop}
+        onDrop={(event) => {
+          setOver(false);
+          areaProps.onDrop(event);
+        }}
         style={style}
         className={cn(
           "flex flex-col items-center justify-center gap-1 rounded-2xl border border-dashed border-qv-pebble text-center transition-colors",

@@ -1,4 +1,4 @@
-import { useId, useRef, useState, type KeyboardEvent } from "react";
+import { useId, useState, type KeyboardEvent } from "react";
 import { FileUp, LoaderCircle, X } from "lucide-react";
 import { Button } from "@/components/ui/button";
 import { Textarea } from "@/components/ui/primitives";
@@ -7,6 +7,7 @@ import { cn } from "@/lib/utils";
 import { HiddenFileInput } from "./HiddenFileInput";
 import { readFileText } from "./readFileText";
 import { isPdfFile, parsePdfToText } from "./pdf";
+import { useDropArea } from "./useDropArea";
 
 export const RESUME_ACCEPT = ".md,.markdown,.txt,.pdf";
 export const PDF_PARSE_FAILED = "Could not parse PDF. Try exporting as .txt or copy-paste your resume.";
@@ -25,7 +26,6 @@ export interface ResumeUploadFieldProps {
 /** The resume box with file upload and the saved-resume controls. */
 export function ResumeUploadField({ value, onChange, className }: ResumeUploadFieldProps) {
   const id = useId();
-  const input = useRef<HTMLInputElement>(null);
   const [saved, setSaved] = useState<string | undefined>(() => getSavedResume());
   const [parsing, setParsing] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -53,9 +53,7 @@ export function ResumeUploadField({ value, onChange, className }: ResumeUploadFi
     }
   };
 
-  const open = () => {
-    if (!parsing) input.current?.click();
-  };
+  const { input, areaProps } = useDropArea(parsing, (file) => void take(file));
   const trimmed = value.trim();
 
   return (
@@ -95,18 +93,7 @@ export function ResumeUploadField({ value, onChange, className }: ResumeUploadFi
         tabIndex={0}
         aria-label="Drop or click to upload resume"
         aria-busy={parsing}
-        onClick={open}
-        onKeyDown={(event) => {
-          if (event.key === "Enter" || event.key === " ") {
-            event.preventDefault();
-            open();
-          }
-        }}
-        onDragOver={(event) => event.preventDefault()}
-        onDrop={(event) => {
-          event.preventDefault();
-          if (!parsing) void take(event.dataTransfer.files[0]);
-        }}
+        {...areaProps}
         className={cn(
           "flex items-center justify-center gap-2 rounded-xl border border-dashed border-qv-pebble px-3 py-2 text-xs text-muted-foreground",
           parsing ? "opacity-70" : "hover:border-[#0358f773]",

@@ -60,4 +60,30 @@ describe("document inputs", () => {
     await user.click(screen.getByRole("button", { name: "Clear saved resume" }));
     expect(localStorage.getItem("quorvel_user_resume")).toBeNull();
   });
+
+  it.each([
+    {
+      what: "Markdown drop zone",
+      view: (onText: (text: string) => void) => <MarkdownDropZone onFile={(_, text) => onText(text)} />,
+      area: () => screen.getByRole("button"),
+    },
+    {
+      what: "resume field",
+      view: (onText: (text: string) => void) => <ResumeUploadField value="" onChange={onText} />,
+      area: () => screen.getByRole("button", { name: "Drop or click to upload resume" }),
+    },
+  ])("the $what opens its file chooser on Enter and Space and takes a dropped file", async ({ view, area }) => {
+    const onText = vi.fn();
+    const { container } = render(view(onText));
+    const input = container.querySelector('input[type="file"]') as HTMLInputElement;
+    const opened = vi.spyOn(input, "click");
+    fireEvent.keyDown(area(), { key: "Enter" });
+    fireEvent.keyDown(area(), { key: " " });
+    fireEvent.keyDown(area(), { key: "a" });
+    expect(opened).toHaveBeenCalledTimes(2);
+
+    // The drop is taken here, not left to the browser, which would open the file.
+    expect(fireEvent.drop(area(), { dataTransfer: { files: [new File(["dropped text"], "notes.md")] } })).toBe(false);
+    await waitFor(() => expect(onText).toHaveBeenCalledWith("dropped text"));
+  });
 });

@@ -1,6 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setCoreBridge } from "@/lib/core";
-import { resetDatabaseForTests } from "@/lib/database/client";
 import { interviewTypeLabel, isInterviewType } from "@/lib/prep/interviewTypes";
 import {
   buildOwnPrepMarkdown,
@@ -26,7 +25,7 @@ import {
 } from "@/lib/prep/storage";
 import { setWikiDocumentIngest } from "@/lib/profiles/import";
 import { fakeBridge } from "@/test/bridge-fake";
-import { createSqlFake } from "@/test/sql-fake";
+import { installSqlCore } from "@/test/sql-fake";
 
 setCoreBridge(fakeBridge);
 
@@ -280,9 +279,7 @@ describe("calls to the AI service", () => {
   });
 
   it("imports the researched document as the active profile", async () => {
-    resetDatabaseForTests();
-    const sql = await createSqlFake();
-    fakeBridge.fallback = (command, args) => sql.handle(command, args);
+    await installSqlCore();
     const ingest = vi.fn(async () => ({ documentId: 5, chunkCount: 2 }));
     setWikiDocumentIngest(ingest);
     localStorage.setItem("quorvel_prep_session", JSON.stringify({ id: "s", status: "ready" }));

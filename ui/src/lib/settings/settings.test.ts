@@ -1,9 +1,8 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { fakeBridge } from "@/test/bridge-fake";
 import { setCoreBridge } from "@/lib/core";
-import { createSqlFake } from "@/test/sql-fake";
+import { installSqlCore } from "@/test/sql-fake";
 
-import { resetDatabaseForTests } from "@/lib/database/client";
 import { bootstrapVelborn, markOnboarded } from "@/lib/settings/bootstrap";
 import { getCustomizableState } from "@/lib/settings/customizable";
 import {
@@ -26,10 +25,7 @@ import { getShortcutsConfig } from "@/lib/settings/shortcuts";
 setCoreBridge(fakeBridge);
 
 beforeEach(async () => {
-  fakeBridge.reset();
-  resetDatabaseForTests();
-  const sql = await createSqlFake();
-  fakeBridge.fallback = (command, args) => sql.handle(command, args);
+  await installSqlCore();
   vi.spyOn(console, "error").mockImplementation(() => {});
   vi.spyOn(console, "warn").mockImplementation(() => {});
 });
