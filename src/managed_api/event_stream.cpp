@@ -1,5 +1,6 @@
 #include "managed_api/event_stream.h"
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -8,6 +9,7 @@
 
 #include "bridge/json_text.h"
 #include "managed_api/json_scan.h"
+#include "managed_api/json_walk.h"
 
 namespace quorvel::managed_api {
 
@@ -42,6 +44,8 @@ std::string compact_json(std::string_view value) {
 
 constexpr char kReplacement[] = "\xEF\xBF\xBD";
 
+static_assert(EventStreamReader::kLinePadding >= json_walk::kPadding);
+
 inline bool is_line_end(char c) { return c == '\n' || c == '\r'; }
 
 // The first carriage return or line feed in [p, end), or `end`: one pass for
@@ -61,36 +65,46 @@ const char* find_line_end(const char* p, const char* end) {
     return end;
 }
 
-// The "content" string of choices[0].delta, if the shape holds.
-std::optional<std::string> delta_content(std::string_view choices, json_scan::StringEdges& edges) {
-    std::string_view s = json_scan::skip_ws(choices);
-    if (s.empty() || s.front() != '[') return std::nullopt;
-    s = json_scan::skip_ws(s.substr(1));
-    if (s.empty() || s.front() != '{') return std::nullopt;  // empty array or not an object
-    std::string_view delta;
-    bool has_delta = false;
-    json_scan::for_each_member(s, [&](std::string_view key, std::string_view value) {
-        if (key == "delta") {
-            delta = value;  // the last of repeated keys counts
-            has_delta = true;
+// Finds, in one checking walk over a data line's object, its last "error"
+// value and the last "choices" value's first element's last "delta"
+// object's last "content" string (of keys given twice the last counts).
+class LineWalk final : public json_walk::Visitor {
+public:
+    enum Role { Other, Root, Choices, FirstChoice, Delta };
+
+    bool has_error = false;
+    std::string_view error;
+    bool has_choices = false;
+    std::string_view content;  // its string token; empty: none
+
+    int value(int parent, const json_walk::Key& key, std::string_view token) override {
+        switch (parent) {
+            case Root:
+                if (key.name == "error") {
+                    has_error = true;
+                    error = token;
+                } else if (key.name == "choices") {
+                    has_choices = true;
+                    content = {};
+                    return token.front() == '[' ? Choices : Other;
+                }
+                return Other;
+            case Choices:
+                return key.index == 0 && token.front() == '{' ? FirstChoice : Other;
+            case FirstChoice:
+                if (key.name == "delta") {
+                    content = {};
+                    return token.front() == '{' ? Delta : Other;
+                }
+                return Other;
+            case Delta:
+                if (key.name == "content") content = token.front() == '"' ? token : std::string_view{};
+                return Other;
+            default:
+                return Other;
         }
-        return true;
-    });
-    if (!has_delta || delta.empty() || delta.front() != '{') return std::nullopt;
-    std::string_view content;
-    bool has_content = false;
-    json_scan::for_each_member(delta, [&](std::string_view key, std::string_view value) {
-        if (key == "content") {
-            content = value;
-            has_content = true;
-        }
-        return true;
-    });
-    if (!has_content || content.empty() || content.front() != '"') return std::nullopt;
-    std::string out;
-    if (!json_scan::decode_string(content, out, &edges)) return std::nullopt;
-    return out;
-}
+    }
+};
 
 }  // namespace
 
@@ -107,37 +121,33 @@ EventStreamReader::LineResult EventStreamReader::handle_line(std::string_view ra
     if (payload.empty() || payload.front() != '{') {
         return {};  // not an object: neither an error nor a piece
     }
-    // One validating pass over the object finds the two keys that matter.
-    std::string_view error, choices, rest;
-    bool has_error = false, has_choices = false;
-    bool ok = json_scan::scan_members(
-        payload,
-        [&](std::string_view key, std::string_view value) {
-            if (key == "error") {
-                error = value;
-                has_error = true;
-            } else if (key == "choices") {
-                choices = value;
-                has_choices = true;
-            }
-            return true;
-        },
-        rest);
-    if (!ok || !json_scan::skip_ws(rest).empty()) return {};
-    if (has_error) {
+    // One checking walk over the whole object finds the keys that matter;
+    // a line that is not exactly one JSON object is skipped.
+    LineWalk walk;
+    if (!json_walk::walk_object(payload, walk, LineWalk::Root)) return {};
+    if (walk.has_error) {
         std::string text = "Server error: ";
-        if (!error.empty() && error.front() == '"') {
-            json_scan::decode_string(error, text);
+        if (walk.error.front() == '"') {
+            json_scan::decode_string(walk.error, text);
         } else {
+            // An array or object: its own text, up to where it closes.
+            std::string_view rest;
+            std::string_view error = walk.error;
+            if (error.front() == '{' || error.front() == '[') {
+                json_scan::skip_value(error, rest);
+                error.remove_suffix(rest.size());
+            }
             text += compact_json(error);
         }
         return {LineResult::Error, std::move(text)};
     }
-    if (!has_choices) return {};
+    if (!walk.has_choices || walk.content.empty()) return {};
+    LineResult r{LineResult::Piece, {}};
     json_scan::StringEdges edges;
-    if (auto content = delta_content(choices, edges))
-        return {LineResult::Piece, std::move(*content), edges.leading_low, edges.trailing_high};
-    return {};
+    if (!json_scan::decode_string(walk.content, r.text, &edges)) return {};
+    r.leading_low = edges.leading_low;
+    r.trailing_high = edges.trailing_high;
+    return r;
 }
 
 std::optional<std::string> EventStreamReader::feed(std::string_view bytes, const PieceSink& on_piece) {
@@ -145,6 +155,10 @@ std::optional<std::string> EventStreamReader::feed(std::string_view bytes, const
     decoder_.decode(bytes, line_buffer_);
     const std::size_t new_size = line_buffer_.size();
     if (new_size == old_size) return std::nullopt;
+    // Every line handed on is followed by readable room for the JSON
+    // parser's read-ahead.
+    if (line_buffer_.capacity() < new_size + kLinePadding)
+        line_buffer_.reserve(std::max(new_size + kLinePadding, 2 * line_buffer_.capacity()));
 
     // A line ends at a line feed, a carriage return, or a carriage return
     // followed by a line feed (whose empty second "line" is skipped). Only
@@ -186,8 +200,14 @@ std::optional<std::string> EventStreamReader::feed(std::string_view bytes, const
         }
         if (r.kind == LineResult::Piece) {
             std::string piece = join_surrogates(r);
-            answer_ += piece;
-            if (on_piece) on_piece(piece);
+            if (answer_.empty()) {
+                // The first piece becomes the answer as it is, not a copy.
+                answer_ = std::move(piece);
+                if (on_piece) on_piece(answer_);
+            } else {
+                answer_ += piece;
+                if (on_piece) on_piece(piece);
+            }
         }
     }
     line_buffer_.erase(0, complete);
