@@ -2,6 +2,7 @@
 
 #include <simdjson.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -46,8 +47,14 @@ std::string_view trim_right(std::string_view s) {
     return s;
 }
 
-// A scalar token by the core's JSON rules: one whole value.
+// A scalar token by the core's JSON rules: one whole value. The parser has
+// already matched every string's quotes (its closing quote ends the token)
+// and refused control characters and faulty UTF-8 in it, so a string with
+// no escape needs nothing more.
 bool is_scalar(std::string_view token) {
+    if (token.size() >= 2 && token.front() == '"' && token.back() == '"' &&
+        std::memchr(token.data() + 1, '\\', token.size() - 2) == nullptr)
+        return true;
     std::string_view rest;
     return json_scan::skip_value(token, rest) && rest.empty();
 }
@@ -56,14 +63,23 @@ bool is_scalar(std::string_view token) {
 // and gives its decoded text.
 bool member_name(const char* after_quote, const char* value_start, std::string& buffer, std::string_view& name) {
     const char* quote = after_quote - 1;
+    // The name ends at the quote before the colon (the parser has checked
+    // the colon and matched the quotes).
+    const char* close = value_start;
+    while (close > after_quote && is_ws(close[-1])) --close;
+    if (close > after_quote && close[-1] == ':') --close;
+    while (close > after_quote && is_ws(close[-1])) --close;
+    if (close > after_quote && close[-1] == '"') {
+        --close;
+        const std::string_view inner(after_quote, static_cast<std::size_t>(close - after_quote));
+        if (inner.find('\\') == std::string_view::npos) {
+            name = inner;
+            return true;
+        }
+    }
     std::string_view token, rest;
     if (!json_scan::scan_string(std::string_view(quote, static_cast<std::size_t>(value_start - quote)), token, rest))
         return false;
-    std::string_view inner = token.substr(1, token.size() - 2);
-    if (inner.find('\\') == std::string_view::npos) {
-        name = inner;
-        return true;
-    }
     buffer.clear();
     if (!json_scan::decode_string(token, buffer)) return false;
     name = buffer;
@@ -80,6 +96,13 @@ bool read_value(Walker& w, od::value& value, int parent, const Key& key, const c
     if (c != '{' && c != '[') {
         std::string_view token = trim_right(raw);
         if (!is_scalar(token)) return false;
+        // A string is read here, not left to the parent to skip: skipping
+        // takes a string before a colon for a member name and would let
+        // `["a":1]` pass.
+        if (c == '"') {
+            od::raw_json_string string;
+            if (value.get_raw_json_string().get(string)) return false;
+        }
         visitor.value(parent, key, token);
         return true;
     }

@@ -325,7 +325,8 @@ TEST(EventStreamReader, EveryPartOfALineIsCheckedEvenWhereNothingIsRead) {
           line("", "NUL after the object", "}" + nul + "{") + line("", "trailing comma", ",") +
           line(R"("x":[1,],)", "trailing comma in an array") + line(R"("x":{"a" 1},)", "missing colon") +
           line(R"("x":{1:2},)", "name that is not a string") + line(R"("x":'a',)", "single quotes") +
-          line(R"("x":[}],)", "mismatched brackets") + line(R"("a\z":1,)", "bad escape in a name") +
+          line(R"("x":[}],)", "mismatched brackets") + line(R"("x":["a":{}],)", "member in an array") +
+          line(R"("x":{"a":"b":1},)", "two colons") + R"(data: {"error":["d":{}}]})" "\n" + line(R"("a\z":1,)", "bad escape in a name") +
           "data: {\"choices\":[{\"delta\":{\"content\":\"NUL at the end\"}}]}" + nul + "\n" + line("", "ok")},
          {"ok"},
          {}},
