@@ -166,15 +166,18 @@ void reader_throughput() {
     // One line of 10 MB.
     std::string big(10'000'000, 'x');
     std::string line = R"(data: {"choices":[{"delta":{"content":")" + big + "\"}}]}\n";
-    double line_best = 1e9;
-    for (int round = 0; round < 3; ++round) line_best = std::min(line_best, reader_pass(line, pieces));
+    // The first pass pays for fresh memory (page faults), as a long line in
+    // a real answer does; the best of five shows the reading itself.
+    const double line_first = reader_pass(line, pieces);
+    double line_best = line_first;
+    for (int round = 1; round < 5; ++round) line_best = std::min(line_best, reader_pass(line, pieces));
     const simdjson::padded_string padded_line(line);
     double line_od = 1e9;
-    for (int round = 0; round < 3; ++round) line_od = std::min(line_od, peer_pass(padded_line, on_demand, od_pieces));
-    const double line_mbs = static_cast<double>(line.size()) / 1e6 / line_best;
-    const double line_od_mbs = static_cast<double>(line.size()) / 1e6 / line_od;
-    std::printf("reader on one 10 MB line: %.1f MB/s; peer simdjson On-Demand %.1f MB/s, %.2fx the reader\n", line_mbs,
-                line_od_mbs, line_od_mbs / line_mbs);
+    for (int round = 0; round < 5; ++round) line_od = std::min(line_od, peer_pass(padded_line, on_demand, od_pieces));
+    auto mbs = [&](double secs) { return static_cast<double>(line.size()) / 1e6 / secs; };
+    std::printf("reader on one 10 MB line: %.1f MB/s best of 5 (first pass %.1f MB/s); peer simdjson On-Demand %.1f MB/s, "
+                "%.2fx the reader\n",
+                mbs(line_best), mbs(line_first), mbs(line_od), mbs(line_od) / mbs(line_best));
 }
 
 void connection_reuse() {
