@@ -9,6 +9,7 @@
 
 #include "bridge/json_text.h"
 #include "managed_api/json_scan.h"
+#include "managed_api/chunk_fields.h"
 #include "managed_api/json_walk.h"
 
 namespace quorvel::managed_api {
@@ -65,47 +66,6 @@ const char* find_line_end(const char* p, const char* end) {
     return end;
 }
 
-// Finds, in one checking walk over a data line's object, its last "error"
-// value and the last "choices" value's first element's last "delta"
-// object's last "content" string (of keys given twice the last counts).
-class LineWalk final : public json_walk::Visitor {
-public:
-    enum Role { Other, Root, Choices, FirstChoice, Delta };
-
-    bool has_error = false;
-    std::string_view error;
-    bool has_choices = false;
-    std::string_view content;  // its string token; empty: none
-
-    int value(int parent, const json_walk::Key& key, std::string_view token) override {
-        switch (parent) {
-            case Root:
-                if (key.name == "error") {
-                    has_error = true;
-                    error = token;
-                } else if (key.name == "choices") {
-                    has_choices = true;
-                    content = {};
-                    return token.front() == '[' ? Choices : Other;
-                }
-                return Other;
-            case Choices:
-                return key.index == 0 && token.front() == '{' ? FirstChoice : Other;
-            case FirstChoice:
-                if (key.name == "delta") {
-                    content = {};
-                    return token.front() == '{' ? Delta : Other;
-                }
-                return Other;
-            case Delta:
-                if (key.name == "content") content = token.front() == '"' ? token : std::string_view{};
-                return Other;
-            default:
-                return Other;
-        }
-    }
-};
-
 }  // namespace
 
 EventStreamReader::LineResult EventStreamReader::handle_line(std::string_view raw) {
@@ -123,28 +83,18 @@ EventStreamReader::LineResult EventStreamReader::handle_line(std::string_view ra
     }
     // One checking walk over the whole object finds the keys that matter;
     // a line that is not exactly one JSON object is skipped.
-    LineWalk walk;
-    if (!json_walk::walk_object(payload, walk, LineWalk::Root)) return {};
-    if (walk.has_error) {
+    ChunkFields fields;
+    if (!read_chunk_fields(payload, fields)) return {};
+    if (fields.has_error) {
         std::string text = "Server error: ";
-        if (walk.error.front() == '"') {
-            json_scan::decode_string(walk.error, text);
-        } else {
-            // An array or object: its own text, up to where it closes.
-            std::string_view rest;
-            std::string_view error = walk.error;
-            if (error.front() == '{' || error.front() == '[') {
-                json_scan::skip_value(error, rest);
-                error.remove_suffix(rest.size());
-            }
-            text += compact_json(error);
-        }
+        if (fields.error.front() == '"') json_scan::decode_string(fields.error, text);
+        else text += compact_json(value_text(fields.error));
         return {LineResult::Error, std::move(text)};
     }
-    if (!walk.has_choices || walk.content.empty()) return {};
+    if (!fields.has_choices || fields.content.empty()) return {};
     LineResult r{LineResult::Piece, {}};
     json_scan::StringEdges edges;
-    if (!json_scan::decode_string(walk.content, r.text, &edges)) return {};
+    if (!json_scan::decode_string(fields.content, r.text, &edges)) return {};
     r.leading_low = edges.leading_low;
     r.trailing_high = edges.trailing_high;
     return r;
