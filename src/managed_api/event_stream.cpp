@@ -7,7 +7,6 @@
 #include <emmintrin.h>
 #endif
 
-#include "bridge/json_text.h"
 #include "managed_api/json_scan.h"
 #include "managed_api/chunk_fields.h"
 #include "managed_api/json_walk.h"
@@ -15,33 +14,6 @@
 namespace quorvel::managed_api {
 
 namespace {
-
-// An error value the document reader refuses (one nested deeper than it
-// takes, so a hostile line cannot exhaust the stack) is written by
-// stripping white space instead.
-std::string compact_json(std::string_view value) {
-    try {
-        return parse_json_text(value).dump(-1, ' ', false, Json::error_handler_t::replace);
-    } catch (const Json::exception&) {
-    }
-    std::string out;
-    out.reserve(value.size());
-    bool in_string = false;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        char c = value[i];
-        if (in_string) {
-            out.push_back(c);
-            if (c == '\\' && i + 1 < value.size()) out.push_back(value[++i]);
-            else if (c == '"') in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-            out.push_back(c);
-        } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
-            out.push_back(c);
-        }
-    }
-    return out;
-}
 
 constexpr char kReplacement[] = "\xEF\xBF\xBD";
 
@@ -88,7 +60,7 @@ EventStreamReader::LineResult EventStreamReader::handle_line(std::string_view ra
     if (fields.has_error) {
         std::string text = "Server error: ";
         if (fields.error.front() == '"') json_scan::decode_string(fields.error, text);
-        else text += compact_json(value_text(fields.error));
+        else text += json_scan::compact_value(value_text(fields.error));
         return {LineResult::Error, std::move(text)};
     }
     if (!fields.has_choices || fields.content.empty()) return {};

@@ -1,12 +1,12 @@
 #pragma once
 // The answer stream's line rules as the core's own JSON scanner reads them,
 // value by value: the reference the simdjson reader is held to. A line the
-// two read differently is a finding.
+// two read differently is a finding. (An error value's compact text is
+// written by the same helper in both.)
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "bridge/json_text.h"
 #include "managed_api/event_stream.h"
 #include "managed_api/json_scan.h"
 #include "managed_api/text_util.h"
@@ -16,29 +16,6 @@ namespace quorvel::fuzz {
 namespace reference_detail {
 
 namespace scan = managed_api::json_scan;
-
-inline std::string compact_json(std::string_view value) {
-    try {
-        return parse_json_text(value).dump(-1, ' ', false, Json::error_handler_t::replace);
-    } catch (const Json::exception&) {
-    }
-    std::string out;
-    bool in_string = false;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        char c = value[i];
-        if (in_string) {
-            out.push_back(c);
-            if (c == '\\' && i + 1 < value.size()) out.push_back(value[++i]);
-            else if (c == '"') in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-            out.push_back(c);
-        } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
-            out.push_back(c);
-        }
-    }
-    return out;
-}
 
 inline std::optional<std::string> delta_content(std::string_view choices, scan::StringEdges& edges) {
     std::string_view s = scan::skip_ws(choices);
@@ -103,7 +80,7 @@ inline managed_api::EventStreamReader::LineResult reference_line(std::string_vie
     if (has_error) {
         std::string text = "Server error: ";
         if (!error.empty() && error.front() == '"') scan::decode_string(error, text);
-        else text += reference_detail::compact_json(error);
+        else text += scan::compact_value(error);
         return {LineResult::Error, std::move(text)};
     }
     if (!has_choices) return {};
