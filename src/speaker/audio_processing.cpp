@@ -24,6 +24,9 @@ void soft_gate_block(float* samples, std::size_t count, float gate) {
     for (; i + 4 <= count; i += 4) {
         const __m128 x = _mm_loadu_ps(samples + i);
         const __m128 a = _mm_and_ps(x, abs_mask);
+        const __m128 below = _mm_cmplt_ps(a, gate4);
+        // Four samples at or above the gate (most of loud speech) stay as they are.
+        if (_mm_movemask_ps(below) == 0) continue;
         // max returns its second operand when the first is not a number, as fmax does here.
         const __m128 r = _mm_max_ps(_mm_div_ps(a, gate4), smallest);
         const __m128i bits = _mm_castps_si128(r);
@@ -36,7 +39,6 @@ void soft_gate_block(float* samples, std::size_t count, float gate) {
         y = _mm_div_ps(_mm_mul_ps(y, _mm_add_ps(y3, r2)), _mm_add_ps(_mm_mul_ps(two, y3), r));
         y3 = _mm_mul_ps(_mm_mul_ps(y, y), y);
         y = _mm_div_ps(_mm_mul_ps(y, _mm_add_ps(y3, r2)), _mm_add_ps(_mm_mul_ps(two, y3), r));
-        const __m128 below = _mm_cmplt_ps(a, gate4);
         const __m128 out = _mm_or_ps(_mm_and_ps(below, _mm_mul_ps(x, y)), _mm_andnot_ps(below, x));
         _mm_storeu_ps(samples + i, out);
     }
