@@ -1,6 +1,8 @@
 // Figures for the speech capture path:
-//  1. segmentation + levelling + WAV encoding throughput on one core over an
-//     hour of audio at 48 kHz (target: at least 2,000x real time);
+//  1. segmentation alone (target: at least 10,000x real time, beside a floor
+//     that only copies and sums the energy of every sample), then with
+//     levelling and WAV encoding (target: at least 2,000x real time), on one
+//     core over an hour of audio at 48 kHz;
 //  2. latency from the sample that completes the silence wait entering the
 //     queue to "speech-detected";
 //  3. CPU of the capture thread while idle-listening to a 48 kHz PulseAudio
@@ -107,8 +109,26 @@ void throughput() {
         auto t0 = Clock::now();
         for (int m = 0; m < minutes; ++m) segmenter.push(minute);
         double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-        std::printf("segmentation: %d min of 48 kHz audio in %.3f s on one core = %.0fx real time (%zu utterances)\n",
-                    minutes, secs, minutes * 60.0 / secs, listener.utterances);
+        // The floor beside it: one pass that only copies each sample into a
+        // chunk and sums its energy in order, as the segmenter must at least.
+        std::vector<float> chunk(static_cast<std::size_t>(VadConfig{}.hop_size));
+        float energy = 0.0f;
+        auto f0 = Clock::now();
+        for (int m = 0; m < minutes; ++m) {
+            for (std::size_t i = 0; i + chunk.size() <= minute.size(); i += chunk.size()) {
+                std::copy_n(minute.begin() + static_cast<std::ptrdiff_t>(i), chunk.size(), chunk.begin());
+                float sum = 0.0f;
+                for (float x : chunk) sum += x * x;
+                energy += sum;
+            }
+        }
+        double floor_secs = std::chrono::duration<double>(Clock::now() - f0).count();
+        volatile float keep = energy;  // the sums are used
+        (void)keep;
+        std::printf("segmentation: %d min of 48 kHz audio in %.3f s on one core = %.0fx real time (%zu utterances); "
+                    "floor (copy and energy only) %.0fx real time, segmentation takes %.2fx the floor's time\n",
+                    minutes, secs, minutes * 60.0 / secs, listener.utterances, minutes * 60.0 / floor_secs,
+                    secs / floor_secs);
     }
     LevelAndEncode listener(rate);
     Segmenter segmenter(VadConfig{}, rate, listener);
