@@ -9,7 +9,7 @@ namespace {
 
 class ChunkWalk final : public json_walk::Visitor {
 public:
-    enum Role { Other, Root, Choices, FirstChoice, Delta };
+    enum Role { Other = json_walk::kSkipped, Root, Choices, FirstChoice, Delta };
 
     explicit ChunkWalk(ChunkFields& out) : out_(out) {}
 

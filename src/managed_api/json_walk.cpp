@@ -3,6 +3,7 @@
 #include <simdjson.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -107,7 +108,19 @@ bool read_value(Walker& w, od::value& value, int parent, const Key& key, const c
         return true;
     }
     if (w.stack.size() >= max_depth) return false;
-    const int role = visitor.value(parent, key, std::string_view(raw.data(), static_cast<std::size_t>(text_end - raw.data())));
+    const std::string_view rest_of_text(raw.data(), static_cast<std::size_t>(text_end - raw.data()));
+    const int role = visitor.value(parent, key, rest_of_text);
+    if (role == kSkipped) {
+        // Checked whole in one pass (one byte per open level, so a deeply
+        // nested value costs no more than its text), then skipped by the
+        // parser, which counts its brackets to the same end.
+        std::string_view after;
+        if (!json_scan::skip_value(rest_of_text, after)) return false;
+        if (max_depth != std::numeric_limits<std::size_t>::max() &&
+            json_scan::nesting_depth(rest_of_text.substr(0, rest_of_text.size() - after.size())) > max_depth - w.stack.size())
+            return false;
+        return true;
+    }
     Frame frame;
     frame.role = role;
     if (c == '{') {

@@ -21,6 +21,9 @@ namespace quorvel::managed_api::json_walk {
 // parser reads ahead in blocks). Their content does not matter.
 inline constexpr std::size_t kPadding = 64;
 
+// The role of a container whose values the visitor does not need.
+inline constexpr int kSkipped = 0;
+
 // Where a value sits in its parent.
 struct Key {
     bool in_object = false;
@@ -33,7 +36,9 @@ public:
     // A value of the container whose role is `parent`. `token` is the
     // scalar's text (checked already), or for an array or object the text
     // from its first byte to the end of the walked text. Returns the role of
-    // a container (passed to its own values); ignored for a scalar.
+    // a container (passed to its own values); ignored for a scalar. A
+    // container of role `kSkipped` is not walked: nothing in it is visited,
+    // its text is checked whole by the core's scanner (json_scan) instead.
     virtual int value(int parent, const Key& key, std::string_view token) = 0;
 
 protected:
