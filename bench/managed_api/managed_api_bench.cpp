@@ -3,19 +3,23 @@
 //      "chat_stream_chunk" event reaching the event bus's window sink
 //      (p50/p99 over 5,000 pieces), beside the floor of the same stream read
 //      by bare libcurl (the piece found in the bytes, nothing parsed);
-//   2. answer-stream reader throughput on a 10 MB recorded stream;
+//   2. answer-stream reader throughput on a 10 MB recorded stream and on one
+//      10 MB line, beside simdjson itself reading the same piece objects
+//      (On-Demand with the shape known, and DOM), with the ratio;
 //   3. connection reuse: 100 sequential calls and the connections the
 //      stand-in accepted.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <curl/curl.h>
+#include <simdjson.h>
 
 #include "bench_helpers.h"
 #include "bridge/event_bus.h"
@@ -135,29 +139,91 @@ void reader_throughput() {
     }
     stream += "data: [DONE]\n\n";
     constexpr std::size_t kChunk = 16384;
-    double best = 1e9;
-    std::size_t pieces = 0;
-    for (int round = 0; round < 7; ++round) {
+    auto reader_pass = [&](const std::string& body, std::size_t& pieces) {
         ma::EventStreamReader reader;
         pieces = 0;
         auto start = Clock::now();
-        for (std::size_t pos = 0; pos < stream.size(); pos += kChunk)
-            reader.feed(std::string_view(stream).substr(pos, kChunk), [&](const std::string&) { ++pieces; });
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+        for (std::size_t pos = 0; pos < body.size(); pos += kChunk)
+            reader.feed(std::string_view(body).substr(pos, kChunk), [&](const std::string&) { ++pieces; });
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    double best = 1e9;
+    std::size_t pieces = 0;
+    for (int round = 0; round < 7; ++round) best = std::min(best, reader_pass(stream, pieces));
+    const double reader_mbs = static_cast<double>(stream.size()) / 1e6 / best;
+
+    // The peers: simdjson reading each data line's object of the same
+    // stream in place (the lines are found the same way), copying the piece
+    // out as the reader does.
+    const simdjson::padded_string padded_stream(stream);
+    auto peer_pass = [&](const simdjson::padded_string& padded, auto&& read_piece, std::size_t& peer_pieces) {
+        peer_pieces = 0;
+        auto start = Clock::now();
+        const char* p = padded.data();
+        const char* end = p + padded.size();
+        while (p < end) {
+            const char* eol = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+            if (eol == nullptr) eol = end;
+            std::string_view line(p, static_cast<std::size_t>(eol - p));
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            if (line.size() > 6 && line.compare(0, 6, "data: ") == 0 && line[6] == '{') {
+                std::string piece;
+                if (read_piece(line.substr(6), piece)) ++peer_pieces;
+            }
+            p = eol + 1;
+        }
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    simdjson::ondemand::parser od_parser;
+    auto on_demand = [&](std::string_view object, std::string& piece) {
+        simdjson::ondemand::document doc;
+        std::string_view content;
+        if (od_parser.iterate(object.data(), object.size(), object.size() + simdjson::SIMDJSON_PADDING).get(doc) ||
+            doc["choices"].at(0)["delta"]["content"].get_string().get(content))
+            return false;
+        piece.assign(content);
+        return true;
+    };
+    simdjson::dom::parser dom_parser;
+    auto dom = [&](std::string_view object, std::string& piece) {
+        simdjson::dom::element root;
+        std::string_view content;
+        if (dom_parser.parse(object.data(), object.size(), false).get(root) ||
+            root["choices"].at(0)["delta"]["content"].get_string().get(content))
+            return false;
+        piece.assign(content);
+        return true;
+    };
+    double best_od = 1e9, best_dom = 1e9;
+    std::size_t od_pieces = 0, dom_pieces = 0;
+    for (int round = 0; round < 7; ++round) {
+        best_od = std::min(best_od, peer_pass(padded_stream, on_demand, od_pieces));
+        best_dom = std::min(best_dom, peer_pass(padded_stream, dom, dom_pieces));
     }
+    const double od_mbs = static_cast<double>(stream.size()) / 1e6 / best_od;
+    const double dom_mbs = static_cast<double>(stream.size()) / 1e6 / best_dom;
     std::printf("reader throughput: %.1f MB/s over %.1f MB in %zu KiB chunks (%zu pieces, best of 7)\n",
-                static_cast<double>(stream.size()) / 1e6 / best, static_cast<double>(stream.size()) / 1e6,
-                kChunk / 1024, pieces);
+                reader_mbs, static_cast<double>(stream.size()) / 1e6, kChunk / 1024, pieces);
+    std::printf("  peer simdjson On-Demand: %.1f MB/s (%zu pieces), %.2fx the reader\n", od_mbs, od_pieces,
+                od_mbs / reader_mbs);
+    std::printf("  peer simdjson DOM:       %.1f MB/s (%zu pieces), %.2fx the reader\n", dom_mbs, dom_pieces,
+                dom_mbs / reader_mbs);
 
     // One line of 10 MB.
     std::string big(10'000'000, 'x');
     std::string line = R"(data: {"choices":[{"delta":{"content":")" + big + "\"}}]}\n";
-    ma::EventStreamReader reader;
-    auto start = Clock::now();
-    for (std::size_t pos = 0; pos < line.size(); pos += kChunk)
-        reader.feed(std::string_view(line).substr(pos, kChunk), nullptr);
-    double secs = std::chrono::duration<double>(Clock::now() - start).count();
-    std::printf("reader on one 10 MB line: %.1f MB/s\n", static_cast<double>(line.size()) / 1e6 / secs);
+    // The first pass pays for fresh memory (page faults), as a long line in
+    // a real answer does; the best of five shows the reading itself.
+    const double line_first = reader_pass(line, pieces);
+    double line_best = line_first;
+    for (int round = 1; round < 5; ++round) line_best = std::min(line_best, reader_pass(line, pieces));
+    const simdjson::padded_string padded_line(line);
+    double line_od = 1e9;
+    for (int round = 0; round < 5; ++round) line_od = std::min(line_od, peer_pass(padded_line, on_demand, od_pieces));
+    auto mbs = [&](double secs) { return static_cast<double>(line.size()) / 1e6 / secs; };
+    std::printf("reader on one 10 MB line: %.1f MB/s best of 5 (first pass %.1f MB/s); peer simdjson On-Demand %.1f MB/s, "
+                "%.2fx the reader\n",
+                mbs(line_best), mbs(line_first), mbs(line_od), mbs(line_od) / mbs(line_best));
 }
 
 void connection_reuse() {

@@ -6,6 +6,18 @@ namespace {
 
 constexpr char kReplacement[] = "\xEF\xBF\xBD";
 
+// The end of the whole characters of [p, end): a sequence that its lead
+// byte says is longer than what is left is cut off (at most three bytes).
+const unsigned char* whole_characters_end(const unsigned char* p, const unsigned char* end) {
+    for (const unsigned char* q = end; q > p && end - q < 4;) {
+        const unsigned char b = *--q;
+        if ((b & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+        const std::ptrdiff_t length = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+        return end - q < length ? q : end;
+    }
+    return end;
+}
+
 // What may follow the lead byte `b` of a multi-byte character: `need`
 // continuation bytes, the first within [lo, hi], the others within 80..BF.
 // False when `b` starts no well-formed character.
@@ -67,6 +79,17 @@ void Utf8StreamDecoder::start(unsigned char b, std::string& out) {
 void Utf8StreamDecoder::decode(std::string_view bytes, std::string& out) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const auto* end = p + bytes.size();
+    if (need_ == 0) {
+        // Text that is valid as a whole, as nearly all is, passes in one copy
+        // after one check; only a character cut at the end (or a fault
+        // somewhere) takes the byte-wise way below.
+        const unsigned char* whole = whole_characters_end(p, end);
+        const std::string_view head(reinterpret_cast<const char*>(p), static_cast<std::size_t>(whole - p));
+        if (head.size() >= 64 && is_valid_utf8(head)) {
+            out.append(head);
+            p = whole;
+        }
+    }
     while (p < end) {
         if (need_ == 0) {
             std::size_t run = ascii_run_length({reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p)});

@@ -1,46 +1,23 @@
 #include "managed_api/event_stream.h"
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
-#include "bridge/json_text.h"
 #include "managed_api/json_scan.h"
+#include "managed_api/chunk_fields.h"
+#include "managed_api/json_walk.h"
 
 namespace quorvel::managed_api {
 
 namespace {
 
-// An error value the document reader refuses (one nested deeper than it
-// takes, so a hostile line cannot exhaust the stack) is written by
-// stripping white space instead.
-std::string compact_json(std::string_view value) {
-    try {
-        return parse_json_text(value).dump(-1, ' ', false, Json::error_handler_t::replace);
-    } catch (const Json::exception&) {
-    }
-    std::string out;
-    out.reserve(value.size());
-    bool in_string = false;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        char c = value[i];
-        if (in_string) {
-            out.push_back(c);
-            if (c == '\\' && i + 1 < value.size()) out.push_back(value[++i]);
-            else if (c == '"') in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-            out.push_back(c);
-        } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
-            out.push_back(c);
-        }
-    }
-    return out;
-}
-
 constexpr char kReplacement[] = "\xEF\xBF\xBD";
+
+static_assert(EventStreamReader::kLinePadding >= json_walk::kPadding);
 
 inline bool is_line_end(char c) { return c == '\n' || c == '\r'; }
 
@@ -61,37 +38,6 @@ const char* find_line_end(const char* p, const char* end) {
     return end;
 }
 
-// The "content" string of choices[0].delta, if the shape holds.
-std::optional<std::string> delta_content(std::string_view choices, json_scan::StringEdges& edges) {
-    std::string_view s = json_scan::skip_ws(choices);
-    if (s.empty() || s.front() != '[') return std::nullopt;
-    s = json_scan::skip_ws(s.substr(1));
-    if (s.empty() || s.front() != '{') return std::nullopt;  // empty array or not an object
-    std::string_view delta;
-    bool has_delta = false;
-    json_scan::for_each_member(s, [&](std::string_view key, std::string_view value) {
-        if (key == "delta") {
-            delta = value;  // the last of repeated keys counts
-            has_delta = true;
-        }
-        return true;
-    });
-    if (!has_delta || delta.empty() || delta.front() != '{') return std::nullopt;
-    std::string_view content;
-    bool has_content = false;
-    json_scan::for_each_member(delta, [&](std::string_view key, std::string_view value) {
-        if (key == "content") {
-            content = value;
-            has_content = true;
-        }
-        return true;
-    });
-    if (!has_content || content.empty() || content.front() != '"') return std::nullopt;
-    std::string out;
-    if (!json_scan::decode_string(content, out, &edges)) return std::nullopt;
-    return out;
-}
-
 }  // namespace
 
 EventStreamReader::LineResult EventStreamReader::handle_line(std::string_view raw) {
@@ -107,37 +53,23 @@ EventStreamReader::LineResult EventStreamReader::handle_line(std::string_view ra
     if (payload.empty() || payload.front() != '{') {
         return {};  // not an object: neither an error nor a piece
     }
-    // One validating pass over the object finds the two keys that matter.
-    std::string_view error, choices, rest;
-    bool has_error = false, has_choices = false;
-    bool ok = json_scan::scan_members(
-        payload,
-        [&](std::string_view key, std::string_view value) {
-            if (key == "error") {
-                error = value;
-                has_error = true;
-            } else if (key == "choices") {
-                choices = value;
-                has_choices = true;
-            }
-            return true;
-        },
-        rest);
-    if (!ok || !json_scan::skip_ws(rest).empty()) return {};
-    if (has_error) {
+    // One checking walk over the whole object finds the keys that matter;
+    // a line that is not exactly one JSON object is skipped.
+    ChunkFields fields;
+    if (!read_chunk_fields(payload, fields)) return {};
+    if (fields.has_error) {
         std::string text = "Server error: ";
-        if (!error.empty() && error.front() == '"') {
-            json_scan::decode_string(error, text);
-        } else {
-            text += compact_json(error);
-        }
+        if (fields.error.front() == '"') json_scan::decode_string(fields.error, text);
+        else text += json_scan::compact_value(value_text(fields.error));
         return {LineResult::Error, std::move(text)};
     }
-    if (!has_choices) return {};
+    if (!fields.has_choices || fields.content.empty()) return {};
+    LineResult r{LineResult::Piece, {}};
     json_scan::StringEdges edges;
-    if (auto content = delta_content(choices, edges))
-        return {LineResult::Piece, std::move(*content), edges.leading_low, edges.trailing_high};
-    return {};
+    if (!json_scan::decode_string(fields.content, r.text, &edges)) return {};
+    r.leading_low = edges.leading_low;
+    r.trailing_high = edges.trailing_high;
+    return r;
 }
 
 std::optional<std::string> EventStreamReader::feed(std::string_view bytes, const PieceSink& on_piece) {
@@ -145,6 +77,10 @@ std::optional<std::string> EventStreamReader::feed(std::string_view bytes, const
     decoder_.decode(bytes, line_buffer_);
     const std::size_t new_size = line_buffer_.size();
     if (new_size == old_size) return std::nullopt;
+    // Every line handed on is followed by readable room for the JSON
+    // parser's read-ahead.
+    if (line_buffer_.capacity() < new_size + kLinePadding)
+        line_buffer_.reserve(std::max(new_size + kLinePadding, 2 * line_buffer_.capacity()));
 
     // A line ends at a line feed, a carriage return, or a carriage return
     // followed by a line feed (whose empty second "line" is skipped). Only
@@ -186,8 +122,14 @@ std::optional<std::string> EventStreamReader::feed(std::string_view bytes, const
         }
         if (r.kind == LineResult::Piece) {
             std::string piece = join_surrogates(r);
-            answer_ += piece;
-            if (on_piece) on_piece(piece);
+            if (answer_.empty()) {
+                // The first piece becomes the answer as it is, not a copy.
+                answer_ = std::move(piece);
+                if (on_piece) on_piece(answer_);
+            } else {
+                answer_ += piece;
+                if (on_piece) on_piece(piece);
+            }
         }
     }
     line_buffer_.erase(0, complete);

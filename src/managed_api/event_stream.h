@@ -21,7 +21,8 @@
 // around it is kept.
 //
 // Memory: the reader holds the incomplete last line and the answer so far;
-// a line of any length is scanned once (linear time).
+// a line of any length is read in linear time, and a long piece is copied
+// once out of the line (the first piece becomes the answer as it is).
 #include <functional>
 #include <optional>
 #include <string>
@@ -36,7 +37,8 @@ public:
     using PieceSink = std::function<void(const std::string& piece)>;
     struct LineResult;
     // What a complete line means; `handle_line` unless a stream of another
-    // dialect brings its own.
+    // dialect brings its own. The line is followed in memory by at least
+    // `kLinePadding` readable bytes (for the JSON parser's read-ahead).
     using LineHandler = std::function<LineResult(std::string_view line)>;
 
     EventStreamReader() = default;
@@ -67,7 +69,9 @@ public:
         unsigned leading_low = 0;
         unsigned trailing_high = 0;
     };
+    // `line` as a handler gets it: followed by `kLinePadding` readable bytes.
     static LineResult handle_line(std::string_view line);
+    static constexpr std::size_t kLinePadding = 64;
 
 private:
     LineHandler handler_;

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "bridge/json_text.h"
+
 namespace quorvel::managed_api::json_scan {
 
 namespace {
@@ -308,6 +310,30 @@ bool decode_string(std::string_view token, std::string& out, StringEdges* edges)
         }
     }
     return true;
+}
+
+std::string compact_value(std::string_view value) {
+    try {
+        return parse_json_text(value).dump(-1, ' ', false, Json::error_handler_t::replace);
+    } catch (const Json::exception&) {
+    }
+    std::string out;
+    out.reserve(value.size());
+    bool in_string = false;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        char c = value[i];
+        if (in_string) {
+            out.push_back(c);
+            if (c == '\\' && i + 1 < value.size()) out.push_back(value[++i]);
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+            out.push_back(c);
+        } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+            out.push_back(c);
+        }
+    }
+    return out;
 }
 
 std::size_t nesting_depth(std::string_view value) {

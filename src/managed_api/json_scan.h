@@ -45,6 +45,11 @@ bool decode_string(std::string_view token, std::string& out, StringEdges* edges 
 // Appends the UTF-8 form of a code point.
 void append_utf8(unsigned code_point, std::string& out);
 
+// A validated value as compact JSON text (the document reader's form); one
+// the document reader refuses (nested deeper than it takes, so a hostile
+// value cannot exhaust the stack) is written by stripping white space.
+std::string compact_value(std::string_view value);
+
 // The greatest nesting depth of a validated value.
 std::size_t nesting_depth(std::string_view value);
 

@@ -4,13 +4,51 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "speaker/log.h"
 
 namespace quorvel::speaker {
 
+void soft_gate_block(float* samples, std::size_t count, float gate) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128 gate4 = _mm_set1_ps(gate);
+    const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 smallest = _mm_set1_ps(1.17549435e-38f);
+    const __m128 two = _mm_set1_ps(2.0f);
+    const __m128i third = _mm_set1_epi32(static_cast<int>(0xAAAAAAABu));  // u / 3 == (u * third) >> 33
+    const __m128i bias = _mm_set1_epi32(709921077);
+    for (; i + 4 <= count; i += 4) {
+        const __m128 x = _mm_loadu_ps(samples + i);
+        const __m128 a = _mm_and_ps(x, abs_mask);
+        const __m128 below = _mm_cmplt_ps(a, gate4);
+        // Four samples at or above the gate (most of loud speech) stay as they are.
+        if (_mm_movemask_ps(below) == 0) continue;
+        // max returns its second operand when the first is not a number, as fmax does here.
+        const __m128 r = _mm_max_ps(_mm_div_ps(a, gate4), smallest);
+        const __m128i bits = _mm_castps_si128(r);
+        const __m128i even = _mm_srli_epi64(_mm_mul_epu32(bits, third), 33);
+        const __m128i odd = _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(bits, 32), third), 33);
+        const __m128i quotient = _mm_or_si128(even, _mm_slli_epi64(odd, 32));
+        __m128 y = _mm_castsi128_ps(_mm_add_epi32(quotient, bias));
+        __m128 y3 = _mm_mul_ps(_mm_mul_ps(y, y), y);
+        const __m128 r2 = _mm_mul_ps(two, r);
+        y = _mm_div_ps(_mm_mul_ps(y, _mm_add_ps(y3, r2)), _mm_add_ps(_mm_mul_ps(two, y3), r));
+        y3 = _mm_mul_ps(_mm_mul_ps(y, y), y);
+        y = _mm_div_ps(_mm_mul_ps(y, _mm_add_ps(y3, r2)), _mm_add_ps(_mm_mul_ps(two, y3), r));
+        const __m128 out = _mm_or_ps(_mm_and_ps(below, _mm_mul_ps(x, y)), _mm_andnot_ps(below, x));
+        _mm_storeu_ps(samples + i, out);
+    }
+#endif
+    for (; i < count; ++i) samples[i] = soft_gate_sample(samples[i], gate);
+}
+
 void apply_soft_gate_in_place(std::span<float> samples, float gate) {
     if (!(gate > 0.0f)) return;
-    for (float& x : samples) x = soft_gate_sample(x, gate);
+    soft_gate_block(samples.data(), samples.size(), gate);
 }
 
 std::vector<float> apply_soft_gate(std::span<const float> samples, float gate) {

@@ -25,6 +25,11 @@ inline float soft_gate_sample(float x, float gate) {
     return a < gate ? x * y : x;
 }
 
+// soft_gate_sample over a block in place, four samples at a time where SSE2
+// is there (every x86-64): the same operations lane by lane, so each result
+// is bit for bit the one-sample result.
+void soft_gate_block(float* samples, std::size_t count, float gate);
+
 // Softens samples quieter than `gate` instead of cutting them:
 // x * (|x| / gate)^(1/3) below the gate, x unchanged at or above it. A gate
 // of 0 or below leaves every sample unchanged.

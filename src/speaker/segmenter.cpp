@@ -26,22 +26,44 @@ Segmenter::Segmenter(const VadConfig& config, std::uint32_t sample_rate, Segment
 }
 
 bool Segmenter::process_chunk() {
-    // Gate in place and measure the gated chunk.
+    // Gate in place and measure the gated chunk. The gate runs four lanes
+    // at a time (soft_gate_block) on blocks that stay in the first-level
+    // cache while they are measured.
     const float gate = config_.noise_gate_threshold;
-    float sum = 0.0f;
+    float* const x = pending_.data();
+    const std::size_t n = pending_.size();
+    // Energy in four running sums, so the additions need not wait for each
+    // other; the peak is the same in any order (a NaN never compares greater).
+    float lanes[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     float peak = 0.0f;
-    auto measure = [&](float x) {
-        sum += x * x;
-        float a = std::fabs(x);
-        if (a > peak) peak = a;  // a NaN never compares greater
-    };
-    if (gate > 0.0f) {
-        for (float& x : pending_) measure(x = soft_gate_sample(x, gate));
-    } else {
-        for (float x : pending_) measure(x);
+    constexpr std::size_t kBlock = 64;
+    for (std::size_t i = 0; i < n; i += kBlock) {
+        const std::size_t end = std::min(n, i + kBlock);
+        if (gate > 0.0f) soft_gate_block(x + i, end - i, gate);
+        for (std::size_t k = i; k < end; ++k) {
+            lanes[k & 3] += x[k] * x[k];
+            const float a = std::fabs(x[k]);
+            if (a > peak) peak = a;
+        }
     }
-    const float level = std::sqrt(sum / static_cast<float>(pending_.size()));
-    const bool loud = level > config_.sensitivity_rms || peak > config_.peak_threshold;
+    // The level decides by the four sums unless it is within their rounding
+    // of the threshold (relative error below n * 2^-24 for sums of squares);
+    // then the one running sum in sample order decides, as it always has.
+    const float count = static_cast<float>(n);
+    const float fast_level = std::sqrt(((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) / count);
+    const float margin = std::max(1e-3f, 8.0f * count * 5.96e-8f);
+    const float sensitivity = config_.sensitivity_rms;
+    bool loud_level;
+    if (fast_level > sensitivity * (1.0f + margin)) {
+        loud_level = true;
+    } else if (fast_level < sensitivity * (1.0f - margin)) {
+        loud_level = false;
+    } else {  // near the threshold, or not a number
+        float sum = 0.0f;
+        for (std::size_t k = 0; k < n; ++k) sum += x[k] * x[k];
+        loud_level = std::sqrt(sum / count) > sensitivity;
+    }
+    const bool loud = loud_level || peak > config_.peak_threshold;
     const std::uint64_t chunk_start = position_;
     position_ += pending_.size();
 

@@ -2,13 +2,17 @@
 // (sampled for long inputs) and byte by byte give the same pieces and the
 // same error, and the answer is always the pieces joined. The one rule that
 // depends on how the body is cut ("[DONE]" drops the rest of its chunk's
-// lines) is left out of the comparison.
+// lines) is left out of the comparison. Each line (and the whole input as
+// one line) is also read as the reference reader of the core's own JSON
+// scanner reads it.
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "event_line_reference.h"
 #include "fuzz_check.h"
 #include "managed_api/event_stream.h"
+#include "managed_api/text_util.h"
 
 using quorvel::managed_api::EventStreamReader;
 
@@ -19,6 +23,20 @@ struct Outcome {
     std::optional<std::string> error;
     bool operator==(const Outcome&) const = default;
 };
+
+// `line` is valid UTF-8, as the reader decodes the body before it cuts lines.
+void check_line(std::string_view line) {
+    // The reader's own buffer leaves room after every line; so does this copy.
+    std::string padded(line);
+    padded.reserve(line.size() + EventStreamReader::kLinePadding);
+    padded.append(EventStreamReader::kLinePadding, 'x');
+    const auto got = EventStreamReader::handle_line(std::string_view(padded).substr(0, line.size()));
+    const auto want = quorvel::fuzz::reference_line(line);
+    FUZZ_CHECK(got.kind == want.kind, "the line is read as another kind than the reference reads it");
+    FUZZ_CHECK(got.text == want.text, "the line's text differs from the reference");
+    FUZZ_CHECK(got.leading_low == want.leading_low && got.trailing_high == want.trailing_high,
+               "the line's surrogate edges differ from the reference");
+}
 
 Outcome run(std::string_view input, const std::vector<std::size_t>& cuts) {
     EventStreamReader reader;
@@ -43,6 +61,14 @@ Outcome run(std::string_view input, const std::vector<std::size_t>& cuts) {
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
     const std::string_view input = quorvel::fuzz::as_text(data, size);
+    const std::string text = quorvel::managed_api::to_utf8_lossy(input);
+    check_line(text);
+    for (std::size_t start = 0; start <= text.size();) {
+        std::size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string::npos) end = text.size();
+        if (end > start) check_line(std::string_view(text).substr(start, end - start));
+        start = end + 1;
+    }
     const Outcome whole = run(input, {});
     if (input.find("[DONE]") != std::string_view::npos) return 0;
 

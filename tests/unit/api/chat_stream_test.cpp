@@ -145,6 +145,28 @@ TEST(ProviderStream, LineRulesChunkByChunk) {
     EXPECT_EQ(reader.usage(), (nlohmann::json{{"first", 1}}));
 }
 
+TEST(ProviderStream, EveryPartOfALineIsCheckedAndNestingStopsAt127Levels) {
+    quorvel::api::ProviderStreamReader reader;
+    std::vector<std::string> pieces;
+    auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    auto with = [](const std::string& member, const std::string& text) {
+        return data_line("{" + member + R"(,"choices":[{"delta":{"content":")" + text + R"("}}]})");
+    };
+    std::string body;
+    // Faults where nothing is read skip the line.
+    for (const char* fault : {R"("x":[1 2])", R"("x":["a":1])", R"("x":{"a":"b":1})", R"("x":tru)", R"("x":01)",
+                              R"("x":"\q")", R"("x":[1,])", "\"x\":\"tab\tin\""})
+        body += with(fault, "skipped");
+    body += data_line(piece_payload("trailing") + " {}");
+    body += with(R"("deep":)" + nested(126), "126 levels inside the object");
+    body += with(R"("deep":)" + nested(127), "too deep");
+    // What JSON allows anywhere is read; a lone surrogate in the piece becomes U+FFFD.
+    body += with(R"("id":"\ud800","n":1e999,"usage":  {"total_tokens" : 4} )", R"(lone \ud83d)");
+    reader.feed(body, [&](const std::string& p) { pieces.push_back(p); });
+    EXPECT_EQ(pieces, (std::vector<std::string>{"126 levels inside the object", "lone \xEF\xBF\xBD"}));
+    EXPECT_EQ(reader.usage(), (nlohmann::json{{"total_tokens", 4}}));
+}
+
 TEST_F(ChatStream, LinesSplitAnyhowOverTheNetworkReadAlike) {
     std::string body;
     for (const char* p : {"Situation: ", "a launch ", "slipped — ", "so I ", "re-planned ✓."})

@@ -297,3 +297,41 @@ TEST(Utf8, TrimAndCharacterPrefix) {
     EXPECT_EQ(first_chars("h\xC3\xA9llo", 2), "h\xC3\xA9");
     EXPECT_EQ(first_chars("abc", 10), "abc");
 }
+
+TEST(EventStreamReader, EveryPartOfALineIsCheckedEvenWhereNothingIsRead) {
+    // Values the reader has no use for are held to the same JSON rules as
+    // the piece: a line with a fault anywhere is skipped as a whole, and
+    // what JSON allows anywhere is read.
+    auto line = [](const std::string& before, const std::string& content, const std::string& after = "") {
+        return "data: {" + before + R"("choices":[{"delta":{"content":")" + content + R"("}}])" + after + "}\n";
+    };
+    const std::string nul(1, '\0');
+    const std::vector<Case> cases = {
+        {"allowed anywhere",
+         {line(R"("id":"\ud800",)", "lone surrogate elsewhere") +
+          line(R"("n":1e999,"m":-123456789012345678901234567890.5e-400,)", "any number") +
+          line(R"("x":[{},[],"",-0.5E+2,true,false,null,{"":{"":[]}}],)", "every kind of value") +
+          "data: {\"\\u0063hoices\":[{\"\\u0064elta\":{\"content\":\"escaped names\"}}]}\n" +
+          line(" \t", "white space", " \t ")},
+         {"lone surrogate elsewhere", "any number", "every kind of value", "escaped names", "white space"},
+         {}},
+        {"a fault anywhere skips the line",
+         {line("", "trailing object", R"(} {"x":1)") + line("", "closing brace too many", "}") +
+          line(R"("x":[1 2],)", "missing comma") + line(R"("x":tru,)", "short literal") +
+          line(R"("x":nulls,)", "long literal") + line(R"("x":01,)", "leading zero") +
+          line(R"("x":1.,)", "no fraction digits") + line(R"("x":-,)", "bare minus") +
+          line(R"("x":"\q",)", "unknown escape") + line(R"("x":"\u12",)", "short unicode escape") +
+          line("\"x\":\"tab\tin\",", "raw tab in a string") + line("\"x\":\"" + nul + "\",", "NUL in a string") +
+          line("", "NUL after the object", "}" + nul + "{") + line("", "trailing comma", ",") +
+          line(R"("x":[1,],)", "trailing comma in an array") + line(R"("x":{"a" 1},)", "missing colon") +
+          line(R"("x":{1:2},)", "name that is not a string") + line(R"("x":'a',)", "single quotes") +
+          line(R"("x":[}],)", "mismatched brackets") + line(R"("x":["a":{}],)", "member in an array") +
+          line(R"("x":{"a":"b":1},)", "two colons") + R"(data: {"error":["d":{}}]})" "\n" + line(R"("a\z":1,)", "bad escape in a name") +
+          "data: {\"choices\":[{\"delta\":{\"content\":\"NUL at the end\"}}]}" + nul + "\n" + line("", "ok")},
+         {"ok"},
+         {}},
+        {"an error array keeps its own text only", {R"(data: {"error":[1, {"a" : null}] , "x": 2})" "\n"}, {},
+         std::string(R"(Server error: [1,{"a":null}])")},
+    };
+    expect_outcomes(cases);
+}

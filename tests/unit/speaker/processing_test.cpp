@@ -130,3 +130,25 @@ TEST(SoftGate, Table) {
         EXPECT_NEAR(out[0], c.out, 1e-7f) << c.in << " gate " << c.gate;
     }
 }
+
+TEST(SoftGate, BlocksGiveTheOneSampleResultBitForBit) {
+    // Every kind of float (signs, zeros, the smallest and largest, values at
+    // and around the gate, infinities, NaN) and a sweep, at every offset of
+    // the four-lane blocks, for a few gates.
+    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<float> samples = {0.0f, -0.0f, 1e-45f, -1e-45f, 1.17549435e-38f, 1e-30f, 0.003f, -0.003f,
+                                  std::nextafter(0.003f, 0.0f), std::nextafter(0.003f, 1.0f), 1.0f, -1.0f,
+                                  3.4e38f, inf, -inf, std::numeric_limits<float>::quiet_NaN()};
+    for (int i = -2000; i <= 2000; ++i) samples.push_back(static_cast<float>(i) * 1.37e-6f);
+    for (float gate : {0.003f, 0.5f, 1e-38f, inf}) {
+        for (std::size_t offset = 0; offset < 4; ++offset) {
+            std::vector<float> block(samples.begin() + static_cast<std::ptrdiff_t>(offset), samples.end());
+            soft_gate_block(block.data(), block.size(), gate);
+            for (std::size_t i = 0; i < block.size(); ++i) {
+                const float one = soft_gate_sample(samples[offset + i], gate);
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(block[i]), std::bit_cast<std::uint32_t>(one))
+                    << "sample " << samples[offset + i] << " gate " << gate;
+            }
+        }
+    }
+}
