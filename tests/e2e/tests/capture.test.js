@@ -135,7 +135,11 @@ describe("region selection", { skip: (!hasDisplay && "needs an X display") || (!
     await layer.mouse.down();
     await layer.mouse.move(320, 240, { steps: 4 });
     await layer.mouse.move(to.x, to.y, { steps: 4 });
-    await layer.mouse.up();
+    // Letting go ends the selection and closes its window, which may happen
+    // before the input's own answer comes back.
+    await layer.mouse.up().catch((error) => {
+      if (!/Target closed/.test(String(error?.message))) throw error;
+    });
 
     await waitInPage(main, () => window.__e2e.received.some((e) => e.event === "captured-selection"), undefined, 30_000);
     const pixels = await decodeImage(
