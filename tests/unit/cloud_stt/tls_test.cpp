@@ -11,6 +11,8 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <cstdlib>
 #include <filesystem>
+
+#include <unistd.h>
 #include <future>
 #include <thread>
 
@@ -96,8 +98,16 @@ private:
 
 class TlsTest : public ::testing::Test {
 protected:
-    std::filesystem::path dir = std::filesystem::temp_directory_path() / "quorvel-cloud-stt-tls";
-    void TearDown() override { ::unsetenv("SSL_CERT_FILE"); }
+    // A folder of its own per test and process: the tests run side by side
+    // and would otherwise write each other's key files.
+    std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                ("quorvel-cloud-stt-tls-" + std::to_string(::getpid()) + "-" +
+                                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    void TearDown() override {
+        ::unsetenv("SSL_CERT_FILE");
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
 };
 
 }  // namespace
