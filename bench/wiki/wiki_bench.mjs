@@ -14,6 +14,7 @@ import path from "node:path";
 import { launchApp, sqlInPage as sql, waitInPage } from "../../tests/e2e/lib/app.js";
 import { startModelHub } from "../../tests/e2e/lib/modelHub.js";
 import { launchStandin } from "../../tests/e2e/lib/standin.js";
+import { median } from "../common/bench.mjs";
 
 // QUORVEL_BENCH_SMALL=1: a run of seconds that only shows the benchmark still works.
 const SMALL = process.env.QUORVEL_BENCH_SMALL === "1";
@@ -24,7 +25,6 @@ const STEPS = ["load", "embed", "vector", "keywords-and-fusion", "total"];
 const WORDS = "ledger kafka settlement migration payments latency rollout incident design review mentoring budget hiring platform queue replica shard cache index schema".split(" ");
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const ms = (x) => `${x.toFixed(1)} ms`;
 
 function prose(seed, length) {
