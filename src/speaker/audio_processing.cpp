@@ -12,38 +12,101 @@
 
 namespace quorvel::speaker {
 
-void soft_gate_block(float* samples, std::size_t count, float gate) {
-    std::size_t i = 0;
+namespace {
+
 #if defined(__SSE2__)
-    const __m128 gate4 = _mm_set1_ps(gate);
-    const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-    const __m128 smallest = _mm_set1_ps(1.17549435e-38f);
-    const __m128 two = _mm_set1_ps(2.0f);
-    const __m128i third = _mm_set1_epi32(static_cast<int>(0xAAAAAAABu));  // u / 3 == (u * third) >> 33
-    const __m128i bias = _mm_set1_epi32(709921077);
-    for (; i + 4 <= count; i += 4) {
-        const __m128 x = _mm_loadu_ps(samples + i);
-        const __m128 a = _mm_and_ps(x, abs_mask);
-        const __m128 below = _mm_cmplt_ps(a, gate4);
+// soft_gate_sample on four lanes: the same operations lane by lane, so each
+// result is bit for bit the one-sample result.
+class Gate4 {
+public:
+    explicit Gate4(float gate) : gate_(_mm_set1_ps(gate)) {}
+
+    __m128 operator()(__m128 x) const {
+        const __m128 a = _mm_and_ps(x, abs_mask());
+        const __m128 below = _mm_cmplt_ps(a, gate_);
         // Four samples at or above the gate (most of loud speech) stay as they are.
-        if (_mm_movemask_ps(below) == 0) continue;
+        if (_mm_movemask_ps(below) == 0) return x;
+        const __m128 two = _mm_set1_ps(2.0f);
+        const __m128i third = _mm_set1_epi32(static_cast<int>(0xAAAAAAABu));  // u / 3 == (u * third) >> 33
         // max returns its second operand when the first is not a number, as fmax does here.
-        const __m128 r = _mm_max_ps(_mm_div_ps(a, gate4), smallest);
+        const __m128 r = _mm_max_ps(_mm_div_ps(a, gate_), _mm_set1_ps(1.17549435e-38f));
         const __m128i bits = _mm_castps_si128(r);
         const __m128i even = _mm_srli_epi64(_mm_mul_epu32(bits, third), 33);
         const __m128i odd = _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(bits, 32), third), 33);
         const __m128i quotient = _mm_or_si128(even, _mm_slli_epi64(odd, 32));
-        __m128 y = _mm_castsi128_ps(_mm_add_epi32(quotient, bias));
+        __m128 y = _mm_castsi128_ps(_mm_add_epi32(quotient, _mm_set1_epi32(709921077)));
         __m128 y3 = _mm_mul_ps(_mm_mul_ps(y, y), y);
         const __m128 r2 = _mm_mul_ps(two, r);
         y = _mm_div_ps(_mm_mul_ps(y, _mm_add_ps(y3, r2)), _mm_add_ps(_mm_mul_ps(two, y3), r));
         y3 = _mm_mul_ps(_mm_mul_ps(y, y), y);
         y = _mm_div_ps(_mm_mul_ps(y, _mm_add_ps(y3, r2)), _mm_add_ps(_mm_mul_ps(two, y3), r));
-        const __m128 out = _mm_or_ps(_mm_and_ps(below, _mm_mul_ps(x, y)), _mm_andnot_ps(below, x));
-        _mm_storeu_ps(samples + i, out);
+        return _mm_or_ps(_mm_and_ps(below, _mm_mul_ps(x, y)), _mm_andnot_ps(below, x));
     }
+
+    static __m128 abs_mask() { return _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)); }
+
+private:
+    __m128 gate_;
+};
+#endif
+
+template <bool Gated>
+BlockLevel gate_and_measure_with(const float* in, float* out, std::size_t count, float gate) {
+    std::size_t i = 0;
+    float energy = 0.0f;
+    float peak = 0.0f;
+#if defined(__SSE2__)
+    const Gate4 gate4(gate);
+    // Two sets of four sums, so the additions of one step need not wait for
+    // the other's; the peak is the same in any order (max keeps its second
+    // operand, the peak so far, when the sample is not a number).
+    __m128 e0 = _mm_setzero_ps();
+    __m128 e1 = _mm_setzero_ps();
+    __m128 p = _mm_setzero_ps();
+    for (; i + 8 <= count; i += 8) {
+        __m128 x0 = _mm_loadu_ps(in + i);
+        __m128 x1 = _mm_loadu_ps(in + i + 4);
+        if constexpr (Gated) {
+            x0 = gate4(x0);
+            x1 = gate4(x1);
+        }
+        _mm_storeu_ps(out + i, x0);
+        _mm_storeu_ps(out + i + 4, x1);
+        e0 = _mm_add_ps(e0, _mm_mul_ps(x0, x0));
+        e1 = _mm_add_ps(e1, _mm_mul_ps(x1, x1));
+        p = _mm_max_ps(_mm_and_ps(x0, Gate4::abs_mask()), p);
+        p = _mm_max_ps(_mm_and_ps(x1, Gate4::abs_mask()), p);
+    }
+    float lanes[4], peaks[4];
+    _mm_storeu_ps(lanes, _mm_add_ps(e0, e1));
+    _mm_storeu_ps(peaks, p);
+    energy = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    peak = std::max(std::max(peaks[0], peaks[1]), std::max(peaks[2], peaks[3]));
+#endif
+    for (; i < count; ++i) {
+        const float x = Gated ? soft_gate_sample(in[i], gate) : in[i];
+        out[i] = x;
+        energy += x * x;
+        const float a = std::fabs(x);
+        if (a > peak) peak = a;
+    }
+    return {energy, peak};
+}
+
+}  // namespace
+
+void soft_gate_block(float* samples, std::size_t count, float gate) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const Gate4 gate4(gate);
+    for (; i + 4 <= count; i += 4) _mm_storeu_ps(samples + i, gate4(_mm_loadu_ps(samples + i)));
 #endif
     for (; i < count; ++i) samples[i] = soft_gate_sample(samples[i], gate);
+}
+
+BlockLevel gate_and_measure(const float* in, float* out, std::size_t count, float gate) {
+    return gate > 0.0f ? gate_and_measure_with<true>(in, out, count, gate)
+                       : gate_and_measure_with<false>(in, out, count, gate);
 }
 
 void apply_soft_gate_in_place(std::span<float> samples, float gate) {

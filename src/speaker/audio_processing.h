@@ -30,6 +30,17 @@ inline float soft_gate_sample(float x, float gate) {
 // is bit for bit the one-sample result.
 void soft_gate_block(float* samples, std::size_t count, float gate);
 
+// The energy and the peak of a block of samples.
+struct BlockLevel {
+    float energy = 0.0f;  // the sum of squares, added in no particular order
+    float peak = 0.0f;    // the largest magnitude; samples that are not a number are left out
+};
+
+// Writes the block `in` soft-gated at `gate` (copied as it is when the gate
+// is 0 or below, or not a number) to `out`, which may be `in` itself or apart
+// from it, and measures what it wrote, in one pass.
+BlockLevel gate_and_measure(const float* in, float* out, std::size_t count, float gate);
+
 // Softens samples quieter than `gate` instead of cutting them:
 // x * (|x| / gate)^(1/3) below the gate, x unchanged at or above it. A gate
 // of 0 or below leaves every sample unchanged.

@@ -22,35 +22,48 @@ Segmenter::Segmenter(const VadConfig& config, std::uint32_t sample_rate, Segment
       max_speech_samples_(static_cast<std::uint64_t>(sample_rate) * 30),
       ring_capacity_(static_cast<std::size_t>(config.hop_size * config.pre_speech_chunks)) {
     pending_.reserve(hop_);
+    chunk_.resize(hop_);
     ring_.resize(ring_capacity_);
 }
 
-bool Segmenter::process_chunk() {
-    // Gate in place and measure the gated chunk. The gate runs four lanes
-    // at a time (soft_gate_block) on blocks that stay in the first-level
-    // cache while they are measured.
-    const float gate = config_.noise_gate_threshold;
-    float* const x = pending_.data();
-    const std::size_t n = pending_.size();
-    // Energy in four running sums, so the additions need not wait for each
-    // other; the peak is the same in any order (a NaN never compares greater).
-    float lanes[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    float peak = 0.0f;
-    constexpr std::size_t kBlock = 64;
-    for (std::size_t i = 0; i < n; i += kBlock) {
-        const std::size_t end = std::min(n, i + kBlock);
-        if (gate > 0.0f) soft_gate_block(x + i, end - i, gate);
-        for (std::size_t k = i; k < end; ++k) {
-            lanes[k & 3] += x[k] * x[k];
-            const float a = std::fabs(x[k]);
-            if (a > peak) peak = a;
-        }
+bool Segmenter::push(std::span<const float> samples) {
+    if (!pending_.empty()) {
+        const std::size_t take = std::min(samples.size(), hop_ - pending_.size());
+        pending_.insert(pending_.end(), samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(take));
+        samples = samples.subspan(take);
+        if (pending_.size() < hop_) return true;
+        bool go_on = process_chunk(pending_.data());
+        pending_.clear();
+        if (!go_on) return false;
     }
-    // The level decides by the four sums unless it is within their rounding
-    // of the threshold (relative error below n * 2^-24 for sums of squares);
-    // then the one running sum in sample order decides, as it always has.
+    // Whole chunks are read where they are.
+    for (; samples.size() >= hop_; samples = samples.subspan(hop_))
+        if (!process_chunk(samples.data())) return false;
+    pending_.assign(samples.begin(), samples.end());
+    return true;
+}
+
+bool Segmenter::process_chunk(const float* in) {
+    // The chunk is gated and measured in one pass, written where it stays: at
+    // the end of the open utterance, or aside until it is known whether it
+    // opens one or goes to the pre-roll.
+    const std::size_t n = hop_;
+    float* out;
+    if (in_speech_) {
+        speech_.resize(speech_.size() + n);
+        out = speech_.data() + speech_.size() - n;
+    } else {
+        out = chunk_.data();
+    }
+    const BlockLevel measured = gate_and_measure(in, out, n, config_.noise_gate_threshold);
+    const std::span<const float> chunk(out, n);
+
+    // The level decides by the fast sum unless it is within its rounding of
+    // the threshold (sums of squares added in any order are within n * 2^-24
+    // of one another, relatively); then the one running sum in sample order
+    // decides, as it always has.
     const float count = static_cast<float>(n);
-    const float fast_level = std::sqrt(((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) / count);
+    const float fast_level = std::sqrt(measured.energy / count);
     const float margin = std::max(1e-3f, 8.0f * count * 5.96e-8f);
     const float sensitivity = config_.sensitivity_rms;
     bool loud_level;
@@ -60,23 +73,24 @@ bool Segmenter::process_chunk() {
         loud_level = false;
     } else {  // near the threshold, or not a number
         float sum = 0.0f;
-        for (std::size_t k = 0; k < n; ++k) sum += x[k] * x[k];
+        for (float x : chunk) sum += x * x;
         loud_level = std::sqrt(sum / count) > sensitivity;
     }
-    const bool loud = loud_level || peak > config_.peak_threshold;
+    const bool loud = loud_level || measured.peak > config_.peak_threshold;
     const std::uint64_t chunk_start = position_;
-    position_ += pending_.size();
+    position_ += n;
 
     if (loud) {
         if (!in_speech_) {
             in_speech_ = true;
             speech_chunks_ = 0;
             speech_.clear();
-            // Pre-roll, oldest sample first.
+            // Pre-roll, oldest sample first, then the chunk.
             const std::size_t to_end = std::min(ring_size_, ring_capacity_ - ring_head_);
             const auto head = ring_.begin() + static_cast<std::ptrdiff_t>(ring_head_);
             speech_.insert(speech_.end(), head, head + static_cast<std::ptrdiff_t>(to_end));
             speech_.insert(speech_.end(), ring_.begin(), ring_.begin() + static_cast<std::ptrdiff_t>(ring_size_ - to_end));
+            speech_.insert(speech_.end(), chunk.begin(), chunk.end());
             ring_head_ = 0;
             ring_size_ = 0;
             segment_ = next_segment_number();
@@ -84,10 +98,9 @@ bool Segmenter::process_chunk() {
             if (!listener_.speech_start(segment_, speech_start_)) return false;
         }
         ++speech_chunks_;
-        speech_.insert(speech_.end(), pending_.begin(), pending_.end());
         silence_chunks_ = 0;
         last_loud_end_ = position_;
-        if (!listener_.loud_chunk(pending_)) return false;
+        if (!listener_.loud_chunk(std::span<const float>(speech_).last(n))) return false;
         if (speech_.size() > max_speech_samples_) {
             bool go_on = listener_.length_cap(segment_, speech_);
             speech_.clear();
@@ -100,20 +113,24 @@ bool Segmenter::process_chunk() {
 
     if (in_speech_) {
         ++silence_chunks_;
-        speech_.insert(speech_.end(), pending_.begin(), pending_.end());
         if (silence_chunks_ >= config_.silence_chunks) return close_utterance();
         return true;
     }
 
-    // Quiet while idle: into the pre-roll ring, keeping only the newest samples.
-    if (ring_capacity_ == 0) return true;
-    std::span<const float> in(pending_);
+    keep_as_pre_roll(chunk);
+    return true;
+}
+
+// A quiet chunk while idle goes into the pre-roll ring, which keeps only the
+// newest samples.
+void Segmenter::keep_as_pre_roll(std::span<const float> in) {
+    if (ring_capacity_ == 0) return;
     if (in.size() >= ring_capacity_) {
         in = in.last(ring_capacity_);
         std::copy(in.begin(), in.end(), ring_.begin());
         ring_head_ = 0;
         ring_size_ = ring_capacity_;
-        return true;
+        return;
     }
     // Written after the newest sample, wrapping once at most; whatever it
     // overwrites was the oldest.
@@ -126,7 +143,6 @@ bool Segmenter::process_chunk() {
         ring_head_ = (ring_head_ + (ring_size_ - ring_capacity_)) % ring_capacity_;
         ring_size_ = ring_capacity_;
     }
-    return true;
 }
 
 bool Segmenter::close_utterance() {

@@ -43,27 +43,18 @@ public:
     bool push(float sample) {
         pending_.push_back(sample);
         if (pending_.size() < hop_) return true;
-        bool go_on = process_chunk();
+        bool go_on = process_chunk(pending_.data());
         pending_.clear();
         return go_on;
     }
-    bool push(std::span<const float> samples) {
-        while (!samples.empty()) {
-            std::size_t take = std::min(samples.size(), hop_ - pending_.size());
-            pending_.insert(pending_.end(), samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(take));
-            samples = samples.subspan(take);
-            if (pending_.size() < hop_) break;
-            bool go_on = process_chunk();
-            pending_.clear();
-            if (!go_on) return false;
-        }
-        return true;
-    }
+    bool push(std::span<const float> samples);
 
     bool in_speech() const { return in_speech_; }
 
 private:
-    bool process_chunk();
+    // Gates and measures the hop of samples at `in`, then files the chunk.
+    bool process_chunk(const float* in);
+    void keep_as_pre_roll(std::span<const float> chunk);
     bool close_utterance();
 
     VadConfig config_;
@@ -73,7 +64,8 @@ private:
     std::uint64_t max_speech_samples_;
     std::size_t ring_capacity_;
 
-    std::vector<float> pending_;
+    std::vector<float> pending_;  // the start of a chunk that has not come in whole yet
+    std::vector<float> chunk_;    // the gated chunk while no utterance is open
     std::vector<float> ring_;  // pre-roll: a circular buffer of ring_capacity_ samples
     std::size_t ring_head_ = 0;
     std::size_t ring_size_ = 0;
