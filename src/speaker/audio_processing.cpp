@@ -7,6 +7,17 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+// GCC 12 warns about its own AVX-512 header (the "undefined" vectors it
+// starts some intrinsics from).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+#pragma GCC diagnostic pop
+#define QUORVEL_GATE_AVX512 1
+#else
+#define QUORVEL_GATE_AVX512 0
+#endif
 
 #include "speaker/log.h"
 
@@ -14,73 +25,69 @@ namespace quorvel::speaker {
 
 namespace {
 
+// Which samples the gate changes: those below it, except zeros (x * y keeps a
+// zero as it is for any finite y, so a silent stream costs no cube roots).
+// Samples that are not a number are never below the gate.
+
 #if defined(__SSE2__)
-// soft_gate_sample on four lanes: the same operations lane by lane, so each
-// result is bit for bit the one-sample result.
-class Gate4 {
-public:
-    explicit Gate4(float gate) : gate_(_mm_set1_ps(gate)) {}
+__m128 abs4(__m128 x) { return _mm_and_ps(x, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF))); }
 
-    __m128 operator()(__m128 x) const {
-        const __m128 a = _mm_and_ps(x, abs_mask());
-        const __m128 below = _mm_cmplt_ps(a, gate_);
-        // Four samples at or above the gate (most of loud speech) stay as they are.
-        if (_mm_movemask_ps(below) == 0) return x;
-        const __m128 two = _mm_set1_ps(2.0f);
-        const __m128i third = _mm_set1_epi32(static_cast<int>(0xAAAAAAABu));  // u / 3 == (u * third) >> 33
-        // max returns its second operand when the first is not a number, as fmax does here.
-        const __m128 r = _mm_max_ps(_mm_div_ps(a, gate_), _mm_set1_ps(1.17549435e-38f));
-        const __m128i bits = _mm_castps_si128(r);
-        const __m128i even = _mm_srli_epi64(_mm_mul_epu32(bits, third), 33);
-        const __m128i odd = _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(bits, 32), third), 33);
-        const __m128i quotient = _mm_or_si128(even, _mm_slli_epi64(odd, 32));
-        __m128 y = _mm_castsi128_ps(_mm_add_epi32(quotient, _mm_set1_epi32(709921077)));
-        __m128 y3 = _mm_mul_ps(_mm_mul_ps(y, y), y);
-        const __m128 r2 = _mm_mul_ps(two, r);
-        y = _mm_div_ps(_mm_mul_ps(y, _mm_add_ps(y3, r2)), _mm_add_ps(_mm_mul_ps(two, y3), r));
-        y3 = _mm_mul_ps(_mm_mul_ps(y, y), y);
-        y = _mm_div_ps(_mm_mul_ps(y, _mm_add_ps(y3, r2)), _mm_add_ps(_mm_mul_ps(two, y3), r));
-        return _mm_or_ps(_mm_and_ps(below, _mm_mul_ps(x, y)), _mm_andnot_ps(below, x));
-    }
-
-    static __m128 abs_mask() { return _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)); }
-
-private:
-    __m128 gate_;
-};
+// soft_gate_sample for four samples below the gate: the same operations lane
+// by lane, so each result is bit for bit the one-sample result.
+__m128 gate_below4(__m128 x, __m128 gate) {
+    const __m128 two = _mm_set1_ps(2.0f);
+    const __m128i third = _mm_set1_epi32(static_cast<int>(0xAAAAAAABu));  // u / 3 == (u * third) >> 33
+    // max returns its second operand when the first is not a number, as fmax does here.
+    const __m128 r = _mm_max_ps(_mm_div_ps(abs4(x), gate), _mm_set1_ps(1.17549435e-38f));
+    const __m128i bits = _mm_castps_si128(r);
+    const __m128i even = _mm_srli_epi64(_mm_mul_epu32(bits, third), 33);
+    const __m128i odd = _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(bits, 32), third), 33);
+    const __m128i quotient = _mm_or_si128(even, _mm_slli_epi64(odd, 32));
+    __m128 y = _mm_castsi128_ps(_mm_add_epi32(quotient, _mm_set1_epi32(709921077)));
+    __m128 y3 = _mm_mul_ps(_mm_mul_ps(y, y), y);
+    const __m128 r2 = _mm_mul_ps(two, r);
+    y = _mm_div_ps(_mm_mul_ps(y, _mm_add_ps(y3, r2)), _mm_add_ps(_mm_mul_ps(two, y3), r));
+    y3 = _mm_mul_ps(_mm_mul_ps(y, y), y);
+    y = _mm_div_ps(_mm_mul_ps(y, _mm_add_ps(y3, r2)), _mm_add_ps(_mm_mul_ps(two, y3), r));
+    return _mm_mul_ps(x, y);
+}
 #endif
 
 template <bool Gated>
-BlockLevel gate_and_measure_with(const float* in, float* out, std::size_t count, float gate) {
+BlockLevel four_lanes(const float* in, float* out, std::size_t count, float gate) {
     std::size_t i = 0;
     float energy = 0.0f;
     float peak = 0.0f;
 #if defined(__SSE2__)
-    const Gate4 gate4(gate);
-    // Two sets of four sums, so the additions of one step need not wait for
-    // the other's; the peak is the same in any order (max keeps its second
-    // operand, the peak so far, when the sample is not a number).
+    const __m128 gate4 = _mm_set1_ps(gate);
+    // Sums of squares in two sets of four, so that neither waits on the other;
+    // the peak is the same in any order (max keeps its second operand, the
+    // peak so far, when the sample is not a number).
     __m128 e0 = _mm_setzero_ps();
     __m128 e1 = _mm_setzero_ps();
     __m128 p = _mm_setzero_ps();
     for (; i + 8 <= count; i += 8) {
-        __m128 x0 = _mm_loadu_ps(in + i);
-        __m128 x1 = _mm_loadu_ps(in + i + 4);
+        __m128 x[2] = {_mm_loadu_ps(in + i), _mm_loadu_ps(in + i + 4)};
         if constexpr (Gated) {
-            x0 = gate4(x0);
-            x1 = gate4(x1);
+            for (__m128& v : x) {
+                const __m128 a = abs4(v);
+                const __m128 change = _mm_and_ps(_mm_cmplt_ps(a, gate4), _mm_cmpneq_ps(a, _mm_setzero_ps()));
+                // Four samples the gate leaves alone (most of loud speech) cost no cube root.
+                if (_mm_movemask_ps(change) != 0)
+                    v = _mm_or_ps(_mm_and_ps(change, gate_below4(v, gate4)), _mm_andnot_ps(change, v));
+            }
         }
-        _mm_storeu_ps(out + i, x0);
-        _mm_storeu_ps(out + i + 4, x1);
-        e0 = _mm_add_ps(e0, _mm_mul_ps(x0, x0));
-        e1 = _mm_add_ps(e1, _mm_mul_ps(x1, x1));
-        p = _mm_max_ps(_mm_and_ps(x0, Gate4::abs_mask()), p);
-        p = _mm_max_ps(_mm_and_ps(x1, Gate4::abs_mask()), p);
+        _mm_storeu_ps(out + i, x[0]);
+        _mm_storeu_ps(out + i + 4, x[1]);
+        e0 = _mm_add_ps(e0, _mm_mul_ps(x[0], x[0]));
+        e1 = _mm_add_ps(e1, _mm_mul_ps(x[1], x[1]));
+        p = _mm_max_ps(abs4(x[0]), p);
+        p = _mm_max_ps(abs4(x[1]), p);
     }
-    float lanes[4], peaks[4];
-    _mm_storeu_ps(lanes, _mm_add_ps(e0, e1));
-    _mm_storeu_ps(peaks, p);
-    energy = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    alignas(16) float sums[4], peaks[4];
+    _mm_store_ps(sums, _mm_add_ps(e0, e1));
+    _mm_store_ps(peaks, p);
+    energy = (sums[0] + sums[1]) + (sums[2] + sums[3]);
     peak = std::max(std::max(peaks[0], peaks[1]), std::max(peaks[2], peaks[3]));
 #endif
     for (; i < count; ++i) {
@@ -93,21 +100,83 @@ BlockLevel gate_and_measure_with(const float* in, float* out, std::size_t count,
     return {energy, peak};
 }
 
+BlockLevel measure_four_lanes(const float* in, float* out, std::size_t count, float gate) {
+    return gate > 0.0f ? four_lanes<true>(in, out, count, gate)
+                       : four_lanes<false>(in, out, count, gate);
+}
+
+#if QUORVEL_GATE_AVX512
+// The same sixteen lanes at a time where the processor has AVX-512 (the
+// divisions of the cube root go about four times as fast).
+[[gnu::target("avx512f")]] __m512 gate_below16(__m512 x, __m512 gate) {
+    const __m512 two = _mm512_set1_ps(2.0f);
+    const __m512i third = _mm512_set1_epi32(static_cast<int>(0xAAAAAAABu));
+    const __m512 r = _mm512_max_ps(_mm512_div_ps(_mm512_abs_ps(x), gate), _mm512_set1_ps(1.17549435e-38f));
+    const __m512i bits = _mm512_castps_si512(r);
+    const __m512i even = _mm512_srli_epi64(_mm512_mul_epu32(bits, third), 33);
+    const __m512i odd = _mm512_srli_epi64(_mm512_mul_epu32(_mm512_srli_epi64(bits, 32), third), 33);
+    const __m512i quotient = _mm512_or_si512(even, _mm512_slli_epi64(odd, 32));
+    __m512 y = _mm512_castsi512_ps(_mm512_add_epi32(quotient, _mm512_set1_epi32(709921077)));
+    __m512 y3 = _mm512_mul_ps(_mm512_mul_ps(y, y), y);
+    const __m512 r2 = _mm512_mul_ps(two, r);
+    y = _mm512_div_ps(_mm512_mul_ps(y, _mm512_add_ps(y3, r2)), _mm512_add_ps(_mm512_mul_ps(two, y3), r));
+    y3 = _mm512_mul_ps(_mm512_mul_ps(y, y), y);
+    y = _mm512_div_ps(_mm512_mul_ps(y, _mm512_add_ps(y3, r2)), _mm512_add_ps(_mm512_mul_ps(two, y3), r));
+    return _mm512_mul_ps(x, y);
+}
+
+template <bool Gated>
+[[gnu::target("avx512f")]] BlockLevel sixteen_lanes(const float* in, float* out, std::size_t count, float gate) {
+    const __m512 gate16 = _mm512_set1_ps(gate);
+    const __m512 zero = _mm512_setzero_ps();
+    __m512 e = zero;
+    __m512 p = zero;
+    for (std::size_t i = 0; i < count; i += 16) {
+        // The last step reads and writes only the samples there are (the
+        // others are zeros, which add nothing).
+        const __mmask16 live = count - i >= 16 ? __mmask16{0xFFFF} : static_cast<__mmask16>((1u << (count - i)) - 1);
+        __m512 x = _mm512_maskz_loadu_ps(live, in + i);
+        if constexpr (Gated) {
+            const __m512 a = _mm512_abs_ps(x);
+            const __mmask16 change = _mm512_cmp_ps_mask(a, gate16, _CMP_LT_OQ) & _mm512_cmp_ps_mask(a, zero, _CMP_NEQ_UQ);
+            if (change != 0) x = _mm512_mask_mov_ps(x, change, gate_below16(x, gate16));
+        }
+        _mm512_mask_storeu_ps(out + i, live, x);
+        e = _mm512_add_ps(e, _mm512_mul_ps(x, x));
+        p = _mm512_max_ps(_mm512_abs_ps(x), p);
+    }
+    return {_mm512_reduce_add_ps(e), _mm512_reduce_max_ps(p)};
+}
+
+[[gnu::target("avx512f")]] BlockLevel measure_sixteen_lanes(const float* in, float* out, std::size_t count,
+                                                           float gate) {
+    return gate > 0.0f ? sixteen_lanes<true>(in, out, count, gate)
+                       : sixteen_lanes<false>(in, out, count, gate);
+}
+#endif
+
+std::vector<GateKernel> kernels_here() {
+    std::vector<GateKernel> out;
+#if QUORVEL_GATE_AVX512
+    if (__builtin_cpu_supports("avx512f")) out.push_back({"avx512", &measure_sixteen_lanes});
+#endif
+    out.push_back({"sse2", &measure_four_lanes});
+    return out;
+}
+
 }  // namespace
 
-void soft_gate_block(float* samples, std::size_t count, float gate) {
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    const Gate4 gate4(gate);
-    for (; i + 4 <= count; i += 4) _mm_storeu_ps(samples + i, gate4(_mm_loadu_ps(samples + i)));
-#endif
-    for (; i < count; ++i) samples[i] = soft_gate_sample(samples[i], gate);
+std::span<const GateKernel> gate_kernels() {
+    static const std::vector<GateKernel> kernels = kernels_here();
+    return kernels;
 }
 
 BlockLevel gate_and_measure(const float* in, float* out, std::size_t count, float gate) {
-    return gate > 0.0f ? gate_and_measure_with<true>(in, out, count, gate)
-                       : gate_and_measure_with<false>(in, out, count, gate);
+    static const auto best = gate_kernels().front().run;
+    return best(in, out, count, gate);
 }
+
+void soft_gate_block(float* samples, std::size_t count, float gate) { gate_and_measure(samples, samples, count, gate); }
 
 void apply_soft_gate_in_place(std::span<float> samples, float gate) {
     if (!(gate > 0.0f)) return;

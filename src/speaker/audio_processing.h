@@ -25,9 +25,9 @@ inline float soft_gate_sample(float x, float gate) {
     return a < gate ? x * y : x;
 }
 
-// soft_gate_sample over a block in place, four samples at a time where SSE2
-// is there (every x86-64): the same operations lane by lane, so each result
-// is bit for bit the one-sample result.
+// soft_gate_sample over a block in place, many samples at a time (SSE2 or
+// AVX-512): the same operations lane by lane, so each result is bit for bit
+// the one-sample result.
 void soft_gate_block(float* samples, std::size_t count, float gate);
 
 // The energy and the peak of a block of samples.
@@ -40,6 +40,14 @@ struct BlockLevel {
 // is 0 or below, or not a number) to `out`, which may be `in` itself or apart
 // from it, and measures what it wrote, in one pass.
 BlockLevel gate_and_measure(const float* in, float* out, std::size_t count, float gate);
+
+// The implementations of gate_and_measure this processor can run, the one
+// it uses first; each gives the same samples bit for bit (for tests).
+struct GateKernel {
+    const char* name;
+    BlockLevel (*run)(const float* in, float* out, std::size_t count, float gate);
+};
+std::span<const GateKernel> gate_kernels();
 
 // Softens samples quieter than `gate` instead of cutting them:
 // x * (|x| / gate)^(1/3) below the gate, x unchanged at or above it. A gate
