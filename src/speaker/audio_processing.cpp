@@ -12,6 +12,7 @@
 // starts some intrinsics from).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
 #pragma GCC diagnostic pop
 #define QUORVEL_GATE_AVX512 1
@@ -125,22 +126,33 @@ BlockLevel measure_four_lanes(const float* in, float* out, std::size_t count, fl
     return _mm512_mul_ps(x, y);
 }
 
+// soft_gate_sample for any sixteen samples.
+[[gnu::target("avx512f")]] __m512 gate16(__m512 x, __m512 gate) {
+    const __m512 a = _mm512_abs_ps(x);
+    const __mmask16 change =
+        _mm512_cmp_ps_mask(a, gate, _CMP_LT_OQ) & _mm512_cmp_ps_mask(a, _mm512_setzero_ps(), _CMP_NEQ_UQ);
+    // Sixteen samples the gate leaves alone cost no cube root.
+    return change == 0 ? x : _mm512_mask_mov_ps(x, change, gate_below16(x, gate));
+}
+
 template <bool Gated>
 [[gnu::target("avx512f")]] BlockLevel sixteen_lanes(const float* in, float* out, std::size_t count, float gate) {
-    const __m512 gate16 = _mm512_set1_ps(gate);
-    const __m512 zero = _mm512_setzero_ps();
-    __m512 e = zero;
-    __m512 p = zero;
-    for (std::size_t i = 0; i < count; i += 16) {
-        // The last step reads and writes only the samples there are (the
-        // others are zeros, which add nothing).
-        const __mmask16 live = count - i >= 16 ? __mmask16{0xFFFF} : static_cast<__mmask16>((1u << (count - i)) - 1);
+    const __m512 gate16v = _mm512_set1_ps(gate);
+    __m512 e = _mm512_setzero_ps();
+    __m512 p = _mm512_setzero_ps();
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        __m512 x = _mm512_loadu_ps(in + i);
+        if constexpr (Gated) x = gate16(x, gate16v);
+        _mm512_storeu_ps(out + i, x);
+        e = _mm512_add_ps(e, _mm512_mul_ps(x, x));
+        p = _mm512_max_ps(_mm512_abs_ps(x), p);
+    }
+    if (i < count) {
+        // The rest, read and written alone (the lanes past it are zeros, which add nothing).
+        const auto live = static_cast<__mmask16>((1u << (count - i)) - 1);
         __m512 x = _mm512_maskz_loadu_ps(live, in + i);
-        if constexpr (Gated) {
-            const __m512 a = _mm512_abs_ps(x);
-            const __mmask16 change = _mm512_cmp_ps_mask(a, gate16, _CMP_LT_OQ) & _mm512_cmp_ps_mask(a, zero, _CMP_NEQ_UQ);
-            if (change != 0) x = _mm512_mask_mov_ps(x, change, gate_below16(x, gate16));
-        }
+        if constexpr (Gated) x = gate16(x, gate16v);
         _mm512_mask_storeu_ps(out + i, live, x);
         e = _mm512_add_ps(e, _mm512_mul_ps(x, x));
         p = _mm512_max_ps(_mm512_abs_ps(x), p);
