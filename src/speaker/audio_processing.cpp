@@ -107,6 +107,9 @@ BlockLevel measure_four_lanes(const float* in, float* out, std::size_t count, fl
 }
 
 #if QUORVEL_GATE_AVX512
+// Samples looked at before the quiet ones among them are gated.
+constexpr std::size_t kStrayBlock = 256;
+
 // The same sixteen lanes at a time where the processor has AVX-512 (the
 // divisions of the cube root go about four times as fast).
 [[gnu::target("avx512f")]] __m512 gate_below16(__m512 x, __m512 gate) {
@@ -141,9 +144,51 @@ template <bool Gated>
     __m512 e = _mm512_setzero_ps();
     __m512 p = _mm512_setzero_ps();
     std::size_t i = 0;
+    if constexpr (Gated) {
+        // Sixteen quiet samples are gated at once. Quiet samples among loud
+        // ones (a few in a hundred in speech) are set aside with their
+        // positions and gated sixteen to a cube root once their block is
+        // through, so loud speech neither pays a cube root per stray nor
+        // guesses at a branch for each sixteen samples.
+        alignas(64) float stray[kStrayBlock + 16];
+        alignas(64) std::int32_t stray_at[kStrayBlock + 16];
+        const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        while (i + 16 <= count) {
+            const std::size_t block_end = i + std::min(kStrayBlock, (count - i) & ~std::size_t{15});
+            std::size_t strays = 0;
+            for (; i < block_end; i += 16) {
+                __m512 x = _mm512_loadu_ps(in + i);
+                const __m512 a = _mm512_abs_ps(x);
+                const __mmask16 change =
+                    _mm512_cmp_ps_mask(a, gate16v, _CMP_LT_OQ) & _mm512_cmp_ps_mask(a, _mm512_setzero_ps(), _CMP_NEQ_UQ);
+                __m512 counted = x;
+                if (change == 0xFFFF) {
+                    x = gate_below16(x, gate16v);
+                    counted = x;
+                } else {
+                    const __m512i at = _mm512_add_epi32(lane, _mm512_set1_epi32(static_cast<int>(i)));
+                    _mm512_storeu_ps(stray + strays, _mm512_maskz_compress_ps(change, x));
+                    _mm512_storeu_si512(stray_at + strays, _mm512_maskz_compress_epi32(change, at));
+                    strays += static_cast<std::size_t>(std::popcount(static_cast<unsigned>(change)));
+                    counted = _mm512_maskz_mov_ps(static_cast<__mmask16>(~change), x);  // strays count once gated
+                }
+                _mm512_storeu_ps(out + i, x);
+                e = _mm512_add_ps(e, _mm512_mul_ps(counted, counted));
+                p = _mm512_max_ps(_mm512_abs_ps(counted), p);
+            }
+            for (std::size_t j = 0; j < strays; j += 16) {
+                const __mmask16 live =
+                    strays - j >= 16 ? __mmask16{0xFFFF} : static_cast<__mmask16>((1u << (strays - j)) - 1);
+                // Lanes past the last stray take the gate itself, harmless to work on, and are dropped.
+                const __m512 g = _mm512_maskz_mov_ps(live, gate_below16(_mm512_mask_loadu_ps(gate16v, live, stray + j), gate16v));
+                _mm512_mask_i32scatter_ps(out, live, _mm512_maskz_loadu_epi32(live, stray_at + j), g, 4);
+                e = _mm512_add_ps(e, _mm512_mul_ps(g, g));
+                p = _mm512_max_ps(_mm512_abs_ps(g), p);
+            }
+        }
+    }
     for (; i + 16 <= count; i += 16) {
-        __m512 x = _mm512_loadu_ps(in + i);
-        if constexpr (Gated) x = gate16(x, gate16v);
+        const __m512 x = _mm512_loadu_ps(in + i);
         _mm512_storeu_ps(out + i, x);
         e = _mm512_add_ps(e, _mm512_mul_ps(x, x));
         p = _mm512_max_ps(_mm512_abs_ps(x), p);
