@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -148,6 +149,58 @@ TEST(SoftGate, BlocksGiveTheOneSampleResultBitForBit) {
                 const float one = soft_gate_sample(samples[offset + i], gate);
                 ASSERT_EQ(std::bit_cast<std::uint32_t>(block[i]), std::bit_cast<std::uint32_t>(one))
                     << "sample " << samples[offset + i] << " gate " << gate;
+            }
+        }
+    }
+}
+
+TEST(GateKernels, EveryKernelGatesBitForBitAndMeasuresWhatItWrote) {
+    // Loud samples with quiet ones among them at several densities (none, a
+    // few, most, all), zeros, and every kind of float, over lengths around
+    // the kernels' steps; gated apart and in place.
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> samples;
+    std::uint32_t s = 7;
+    auto rnd = [&s] {
+        s = s * 1664525u + 1013904223u;
+        return static_cast<float>(s >> 8) / 16777216.0f;  // [0, 1)
+    };
+    for (float quiet_share : {0.0f, 0.03f, 0.5f, 1.0f})
+        for (int i = 0; i < 700; ++i)
+            samples.push_back((rnd() < quiet_share ? 0.003f : 0.3f) * (rnd() * 2 - 1));
+    for (float x : {0.0f, -0.0f, 1e-45f, -1e-39f, 0.003f, std::nextafter(0.003f, 0.0f), 1.0f, 3.4e38f, inf, -inf, nan})
+        samples.insert(samples.end(), 20, x);
+    std::vector<float> odd(samples.begin(), samples.begin() + 600);  // a few specials among speech
+    for (std::size_t i = 0; i < odd.size(); i += 37) odd[i] = (i % 2 ? nan : -inf);
+
+    for (const GateKernel& kernel : gate_kernels()) {
+        for (const auto* input : {&samples, &odd}) {
+            for (float gate : {0.003f, 0.0f, 1e-38f, inf, nan}) {
+                for (std::size_t count : {0u, 1u, 15u, 16u, 17u, 255u, 256u, 257u, 1021u, 2800u}) {
+                    count = std::min(count, input->size());
+                    const std::string where = std::string(kernel.name) + " gate " + std::to_string(gate) + " count " +
+                                              std::to_string(count);
+                    std::vector<float> apart(count + 1, 42.0f);
+                    const BlockLevel level = kernel.run(input->data(), apart.data(), count, gate);
+                    std::vector<float> in_place(input->begin(), input->begin() + static_cast<std::ptrdiff_t>(count));
+                    kernel.run(in_place.data(), in_place.data(), count, gate);
+                    ASSERT_EQ(apart[count], 42.0f) << where << ": wrote past the block";
+
+                    float sum = 0.0f, peak = 0.0f;
+                    for (std::size_t i = 0; i < count; ++i) {
+                        const float want = soft_gate_sample((*input)[i], gate);
+                        ASSERT_EQ(std::bit_cast<std::uint32_t>(apart[i]), std::bit_cast<std::uint32_t>(want))
+                            << where << " sample " << (*input)[i];
+                        ASSERT_EQ(std::bit_cast<std::uint32_t>(in_place[i]), std::bit_cast<std::uint32_t>(want))
+                            << where << " in place, sample " << (*input)[i];
+                        sum += want * want;
+                        if (std::fabs(want) > peak) peak = std::fabs(want);
+                    }
+                    EXPECT_EQ(level.peak, peak) << where;
+                    if (std::isfinite(sum)) EXPECT_NEAR(level.energy, sum, sum * 1e-5f) << where;
+                    else EXPECT_EQ(std::isnan(level.energy), std::isnan(sum)) << where;
+                }
             }
         }
     }
