@@ -42,7 +42,8 @@ struct BlockLevel {
 BlockLevel gate_and_measure(const float* in, float* out, std::size_t count, float gate);
 
 // The implementations of gate_and_measure this processor can run, the one
-// it uses first; each gives the same samples bit for bit (for tests).
+// gate_and_measure uses first; all of them write the same samples bit for bit
+// (listed for tests).
 struct GateKernel {
     const char* name;
     BlockLevel (*run)(const float* in, float* out, std::size_t count, float gate);
