@@ -129,11 +129,14 @@ constexpr std::size_t kStrayBlock = 256;
     return _mm512_mul_ps(x, y);
 }
 
+[[gnu::target("avx512f")]] __mmask16 changed_by_gate16(__m512 x, __m512 gate) {
+    const __m512 a = _mm512_abs_ps(x);
+    return _mm512_cmp_ps_mask(a, gate, _CMP_LT_OQ) & _mm512_cmp_ps_mask(a, _mm512_setzero_ps(), _CMP_NEQ_UQ);
+}
+
 // soft_gate_sample for any sixteen samples.
 [[gnu::target("avx512f")]] __m512 gate16(__m512 x, __m512 gate) {
-    const __m512 a = _mm512_abs_ps(x);
-    const __mmask16 change =
-        _mm512_cmp_ps_mask(a, gate, _CMP_LT_OQ) & _mm512_cmp_ps_mask(a, _mm512_setzero_ps(), _CMP_NEQ_UQ);
+    const __mmask16 change = changed_by_gate16(x, gate);
     // Sixteen samples the gate leaves alone cost no cube root.
     return change == 0 ? x : _mm512_mask_mov_ps(x, change, gate_below16(x, gate));
 }
@@ -158,9 +161,7 @@ template <bool Gated>
             std::size_t strays = 0;
             for (; i < block_end; i += 16) {
                 __m512 x = _mm512_loadu_ps(in + i);
-                const __m512 a = _mm512_abs_ps(x);
-                const __mmask16 change =
-                    _mm512_cmp_ps_mask(a, gate16v, _CMP_LT_OQ) & _mm512_cmp_ps_mask(a, _mm512_setzero_ps(), _CMP_NEQ_UQ);
+                const __mmask16 change = changed_by_gate16(x, gate16v);
                 __m512 counted = x;
                 if (change == 0xFFFF) {
                     x = gate_below16(x, gate16v);
@@ -180,7 +181,8 @@ template <bool Gated>
                 const __mmask16 live =
                     strays - j >= 16 ? __mmask16{0xFFFF} : static_cast<__mmask16>((1u << (strays - j)) - 1);
                 // Lanes past the last stray take the gate itself, harmless to work on, and are dropped.
-                const __m512 g = _mm512_maskz_mov_ps(live, gate_below16(_mm512_mask_loadu_ps(gate16v, live, stray + j), gate16v));
+                const __m512 quiet = _mm512_mask_loadu_ps(gate16v, live, stray + j);
+                const __m512 g = _mm512_maskz_mov_ps(live, gate_below16(quiet, gate16v));
                 _mm512_mask_i32scatter_ps(out, live, _mm512_maskz_loadu_epi32(live, stray_at + j), g, 4);
                 e = _mm512_add_ps(e, _mm512_mul_ps(g, g));
                 p = _mm512_max_ps(_mm512_abs_ps(g), p);
