@@ -12,6 +12,7 @@
 // depth has no limit unless the caller sets one; the pass keeps its own
 // stack, never the call stack.
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <string_view>
 
@@ -41,6 +42,15 @@ inline constexpr std::size_t kChunkPadding = 64;
 // is level 1).
 bool read_chunk_fields(std::string_view text, ChunkFields& out,
                        std::size_t max_depth = std::numeric_limits<std::size_t>::max());
+
+// Reads `text` as above from structural positions already found (see
+// StructuralIndex) in a text that holds it, at `base`: `positions` are the
+// `count` offsets from `base` that fall in `text`, and the one after them
+// is overwritten for the time of the call. `text` is valid UTF-8 and its
+// strings are closed and free of raw control characters (the index checked
+// that); it needs no padding.
+bool read_chunk_fields(const char* base, std::string_view text, std::uint32_t* positions, std::size_t count,
+                       ChunkFields& out, std::size_t max_depth = std::numeric_limits<std::size_t>::max());
 
 // The text of the value a token of ChunkFields starts (already checked).
 std::string_view value_text(std::string_view token);

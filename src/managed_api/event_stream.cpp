@@ -11,6 +11,7 @@
 
 #include "managed_api/chunk_fields.h"
 #include "managed_api/json_scan.h"
+#include "managed_api/structural_index.h"
 
 namespace quorvel::managed_api {
 
@@ -48,28 +49,61 @@ const char* last_line_end(const char* begin, const char* end) {
     return cr != nullptr ? cr : lf;
 }
 
+// Calls `f` with each line of `text`, which ends with a line end, until it
+// returns false. A line ends at a line feed, a carriage return, or a
+// carriage return followed by a line feed (whose empty second "line" is
+// skipped, as every empty line is).
+template <class F>
+void for_each_line(std::string_view text, F&& f) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    // Most streams end lines with LF or CR LF, where a line feed search finds
+    // every end (trimming drops the CR). Only a CR that no LF follows needs
+    // the search for both.
+    bool lone_cr = false;
+    for (const char* cr = p; (cr = static_cast<const char*>(std::memchr(cr, '\r', static_cast<std::size_t>(end - cr)))) != nullptr; ++cr) {
+        if (cr + 1 == end || cr[1] != '\n') {
+            lone_cr = true;
+            break;
+        }
+    }
+    while (p < end) {
+        const char* eol = lone_cr ? find_line_end(p, end)
+                                  : static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        if (!f(std::string_view(p, static_cast<std::size_t>(eol - p)))) return;
+        p = eol + 1;
+    }
+}
+
 }  // namespace
 
-EventStreamReader::LineResult EventStreamReader::handle_line(std::string_view raw) {
+namespace {
+
+// Where a complete line's data value is a JSON object, its text; a line
+// that is "[DONE]" sets `done`.
+std::optional<std::string_view> object_value(std::string_view raw, bool& done) {
     // A line that begins and ends with ASCII other than white space, as data
     // lines do, has nothing to trim.
     std::string_view line = raw;
     if (line.empty() || !is_ascii_graphic(line.front()) || !is_ascii_graphic(line.back())) line = trim_unicode(raw);
     // The field name, a colon and at most one space, which is not part of the value.
     constexpr std::string_view kField = "data:";
-    if (line.substr(0, kField.size()) != kField) return {};
+    if (line.substr(0, kField.size()) != kField) return std::nullopt;
     std::string_view value = line.substr(kField.size());
     if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-    if (value.empty()) return {};
-    if (value == "[DONE]") return {LineResult::Done, {}};
-    std::string_view payload = json_scan::skip_ws(value);
-    if (payload.empty() || payload.front() != '{') {
-        return {};  // not an object: neither an error nor a piece
+    if (value == "[DONE]") {
+        done = true;
+        return std::nullopt;
     }
-    // One checking walk over the whole object finds the keys that matter;
-    // a line that is not exactly one JSON object is skipped.
-    ChunkFields fields;
-    if (!read_chunk_fields(payload, fields)) return {};
+    std::string_view payload = json_scan::skip_ws(value);
+    // Not an object: neither an error nor a piece.
+    if (payload.empty() || payload.front() != '{') return std::nullopt;
+    return payload;
+}
+
+// What a data line's object means, from its members.
+EventStreamReader::LineResult result_of(const ChunkFields& fields) {
+    using LineResult = EventStreamReader::LineResult;
     if (fields.has_error) {
         std::string text = "Server error: ";
         if (fields.error.front() == '"') json_scan::decode_string(fields.error, text);
@@ -83,6 +117,19 @@ EventStreamReader::LineResult EventStreamReader::handle_line(std::string_view ra
     r.leading_low = edges.leading_low;
     r.trailing_high = edges.trailing_high;
     return r;
+}
+
+}  // namespace
+
+EventStreamReader::LineResult EventStreamReader::handle_line(std::string_view raw) {
+    bool done = false;
+    const std::optional<std::string_view> object = object_value(raw, done);
+    if (done) return {LineResult::Done, {}};
+    // One checking pass over the whole object finds the keys that matter; a
+    // line that is not exactly one JSON object is skipped.
+    ChunkFields fields;
+    if (!object || !read_chunk_fields(*object, fields)) return {};
+    return result_of(fields);
 }
 
 std::optional<std::string> EventStreamReader::feed(std::string_view bytes, const PieceSink& on_piece) {
@@ -107,9 +154,13 @@ std::optional<std::string> EventStreamReader::feed(std::string_view bytes, const
         take(handle(std::string_view(line_buffer_).substr(0, line_buffer_.size() - 1)), outcome, on_piece);
         line_buffer_.clear();
     }
+    // The stream's own lines, as nearly all are, are read where they lie,
+    // found by one index over many lines.
+    if (!outcome.stop && !complete.empty() && !handler_)
+        complete = read_indexed(complete, bytes.data() + bytes.size(), outcome, on_piece);
     if (!outcome.stop && !complete.empty()) {
         if (simdjson::validate_utf8(complete.data(), complete.size())) {
-            // Valid text, as nearly all is, is read where it lies.
+            // Valid text is read where it lies too.
             read_lines(complete, bytes.data() + bytes.size(), outcome, on_piece);
         } else {
             std::string decoded;
@@ -128,31 +179,57 @@ std::optional<std::string> EventStreamReader::feed(std::string_view bytes, const
 
 void EventStreamReader::read_lines(std::string_view text, const char* readable_end, Outcome& outcome,
                                    const PieceSink& on_piece) {
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    // Most streams end lines with LF or CR LF, where a line feed search finds
-    // every end (trimming drops the CR). Only a CR that no LF follows needs
-    // the search for both.
-    bool lone_cr = false;
-    for (const char* cr = p; (cr = static_cast<const char*>(std::memchr(cr, '\r', static_cast<std::size_t>(end - cr)))) != nullptr; ++cr) {
-        if (cr + 1 == end || cr[1] != '\n') {
-            lone_cr = true;
-            break;
-        }
-    }
-    while (p < end && !outcome.stop) {
-        const char* eol = lone_cr ? find_line_end(p, end)
-                                  : static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-        const std::string_view line(p, static_cast<std::size_t>(eol - p));
+    for_each_line(text, [&](std::string_view line) {
         // A line near the end of the readable text is copied out to have
         // room after it.
-        if (static_cast<std::size_t>(readable_end - eol) >= kLinePadding) {
+        if (static_cast<std::size_t>(readable_end - (line.data() + line.size())) >= kLinePadding)
             take(handle(line), outcome, on_piece);
-        } else {
+        else
             take(handle_padded(line), outcome, on_piece);
-        }
-        p = eol + 1;
+        return !outcome.stop;
+    });
+}
+
+std::string_view EventStreamReader::read_indexed(std::string_view text, const char* readable_end, Outcome& outcome,
+                                                 const PieceSink& on_piece) {
+    // The lines with room after them for the index's read-ahead.
+    const char* const begin = text.data();
+    const char* end = begin + text.size();
+    if (static_cast<std::size_t>(readable_end - end) < kLinePadding) {
+        if (static_cast<std::size_t>(readable_end - begin) <= kLinePadding) return text;
+        const char* last = last_line_end(begin, readable_end - kLinePadding);
+        if (last == nullptr) return text;
+        end = last + 1;
     }
+    // The index fails for text that is not valid UTF-8 or has a string cut
+    // by a line end (a line end in a string is a raw control character):
+    // then each line is read on its own.
+    StructuralIndex index;
+    if (!index.build(std::string_view(begin, static_cast<std::size_t>(end - begin)))) return text;
+    std::uint32_t* const positions = index.positions();
+    const std::size_t count = index.count();
+    std::size_t k = 0;  // the first position not before the current line
+    for_each_line(std::string_view(begin, static_cast<std::size_t>(end - begin)), [&](std::string_view line) {
+        bool done = false;
+        const std::optional<std::string_view> object = object_value(line, done);
+        if (done) {
+            outcome.stop = true;
+            return false;
+        }
+        if (!object) return true;
+        const auto first = static_cast<std::uint32_t>(object->data() - begin);
+        const auto last = static_cast<std::uint32_t>(first + object->size());
+        while (k < count && positions[k] < first) ++k;
+        const std::size_t from = k;
+        // Sorted: eight at a time where the eighth is still inside.
+        while (count - k >= 8 && positions[k + 7] < last) k += 8;
+        while (k < count && positions[k] < last) ++k;
+        ChunkFields fields;
+        if (read_chunk_fields(begin, *object, positions + from, k - from, fields))
+            take(result_of(fields), outcome, on_piece);
+        return !outcome.stop;
+    });
+    return text.substr(static_cast<std::size_t>(end - begin));
 }
 
 EventStreamReader::LineResult EventStreamReader::handle_padded(std::string_view line) {

@@ -86,6 +86,11 @@ private:
     // Handles the complete lines of `text` (it ends with a line end), which
     // may be read up to `readable_end`, until one stops the chunk.
     void read_lines(std::string_view text, const char* readable_end, Outcome& outcome, const PieceSink& on_piece);
+    // Reads the lines of `text` (as read_lines does) with the default
+    // handler from one structural index over them all, as far as there is
+    // room for it; returns the lines left (all when the index fails).
+    std::string_view read_indexed(std::string_view text, const char* readable_end, Outcome& outcome,
+                                  const PieceSink& on_piece);
     // Acts on what a line meant.
     void take(LineResult&& r, Outcome& outcome, const PieceSink& on_piece);
 

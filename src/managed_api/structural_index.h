@@ -31,11 +31,13 @@ public:
 
     // Valid after `build` succeeded, until this index goes: `count()`
     // ascending positions in the text, and after them the text's length.
-    const std::uint32_t* positions() const { return positions_; }
+    // The caller may write them (a reader of part of the text puts the
+    // part's end after its last position for a while).
+    std::uint32_t* positions() const { return positions_; }
     std::size_t count() const { return count_; }
 
 private:
-    const std::uint32_t* positions_ = nullptr;
+    std::uint32_t* positions_ = nullptr;
     std::size_t count_ = 0;
 };
 
