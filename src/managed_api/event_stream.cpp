@@ -104,16 +104,22 @@ std::optional<std::string_view> object_value(std::string_view raw, bool& done) {
 // What a data line's object means, from its members.
 EventStreamReader::LineResult result_of(const ChunkFields& fields) {
     using LineResult = EventStreamReader::LineResult;
+    // One result object for every way out, built in place.
+    LineResult r;
     if (fields.has_error) {
-        std::string text = "Server error: ";
-        if (fields.error.front() == '"') json_scan::decode_string(fields.error, text);
-        else text += json_scan::compact_value(value_text(fields.error));
-        return {LineResult::Error, std::move(text)};
+        r.kind = LineResult::Error;
+        r.text = "Server error: ";
+        if (fields.error.front() == '"') json_scan::decode_string(fields.error, r.text);
+        else r.text += json_scan::compact_value(value_text(fields.error));
+        return r;
     }
-    if (!fields.has_choices || fields.content.empty()) return {};
-    LineResult r{LineResult::Piece, {}};
+    if (!fields.has_choices || fields.content.empty()) return r;
     json_scan::StringEdges edges;
-    if (!json_scan::decode_string(fields.content, r.text, &edges)) return {};
+    if (!json_scan::decode_string(fields.content, r.text, &edges)) {
+        r.text.clear();
+        return r;
+    }
+    r.kind = LineResult::Piece;
     r.leading_low = edges.leading_low;
     r.trailing_high = edges.trailing_high;
     return r;
@@ -251,7 +257,12 @@ void EventStreamReader::take(LineResult&& r, Outcome& outcome, const PieceSink& 
             return;
         case LineResult::Piece: break;
     }
-    std::string piece = join_surrogates(r);
+    // Nearly every piece has no surrogate half at its edges and is taken as
+    // it is.
+    const bool plain = pending_high_ == 0 && r.leading_low == 0 && r.trailing_high == 0;
+    std::string joined;
+    if (!plain) joined = join_surrogates(r);
+    std::string& piece = plain ? r.text : joined;
     if (answer_.empty()) {
         // The first piece becomes the answer as it is, not a copy.
         answer_ = std::move(piece);
