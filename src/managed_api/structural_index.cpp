@@ -8,6 +8,13 @@
 
 namespace quorvel::managed_api {
 
+// The first stage of the parser that suits this processor (chosen once by
+// simdjson); only its structural positions are used.
+struct StructuralIndex::Stage {
+    std::unique_ptr<simdjson::internal::dom_parser_implementation> parser;
+    bool busy = false;  // an index of this thread holds its positions
+};
+
 namespace {
 
 static_assert(StructuralIndex::kPadding >= simdjson::SIMDJSON_PADDING, "the indexed text needs the parser's padding");
@@ -16,11 +23,7 @@ static_assert(StructuralIndex::kPadding >= simdjson::SIMDJSON_PADDING, "the inde
 constexpr std::size_t kKeptCapacity = std::size_t{1} << 20;
 constexpr std::size_t kFirstCapacity = 4096;
 
-// The first stage of the parser that suits this processor (chosen once by
-// simdjson); only its structural positions are used.
-struct Stage1 {
-    std::unique_ptr<simdjson::internal::dom_parser_implementation> parser;
-};
+using Stage1 = StructuralIndex::Stage;
 
 Stage1& thread_stage1() {
     thread_local Stage1 stage1;
@@ -43,7 +46,15 @@ bool make_room(Stage1& s, std::size_t size) {
 bool StructuralIndex::build(std::string_view text) {
     positions_ = nullptr;
     count_ = 0;
-    Stage1& s = thread_stage1();
+    // An index built while another one on this thread is still in use (a
+    // piece's handler reading JSON, say) gets a stage of its own.
+    Stage1& shared = thread_stage1();
+    if (!uses_shared_ && shared.busy && !own_) own_ = std::make_unique<Stage>();
+    if (!uses_shared_ && !own_) {
+        shared.busy = true;
+        uses_shared_ = true;
+    }
+    Stage1& s = uses_shared_ ? shared : *own_;
     if (!make_room(s, text.size())) return false;
     simdjson::internal::dom_parser_implementation& p = *s.parser;
     if (p.stage1(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), simdjson::stage1_mode::regular) !=
@@ -57,8 +68,12 @@ bool StructuralIndex::build(std::string_view text) {
     return true;
 }
 
+StructuralIndex::StructuralIndex() = default;
+
 StructuralIndex::~StructuralIndex() {
+    if (!uses_shared_) return;
     Stage1& s = thread_stage1();
+    s.busy = false;
     if (s.parser && s.parser->capacity() > kKeptCapacity) s.parser.reset();
 }
 

@@ -6,10 +6,12 @@
 // closed, and that no string holds a raw control character; it checks no
 // grammar (a checking pass over the positions does that).
 //
-// Each thread keeps one index; the room a long text needed is given back
+// Each thread keeps one stage for its indexes (another index built while
+// one is in use gets its own); the room a long text needed is given back
 // when the index that read it goes.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 namespace quorvel::managed_api {
@@ -18,8 +20,10 @@ class StructuralIndex {
 public:
     // The number of readable bytes the indexed text must have after its end.
     static constexpr std::size_t kPadding = 64;
+    // simdjson's first stage, with its room (structural_index.cpp).
+    struct Stage;
 
-    StructuralIndex() = default;
+    StructuralIndex();
     StructuralIndex(const StructuralIndex&) = delete;
     StructuralIndex& operator=(const StructuralIndex&) = delete;
     ~StructuralIndex();
@@ -39,6 +43,8 @@ public:
 private:
     std::uint32_t* positions_ = nullptr;
     std::size_t count_ = 0;
+    bool uses_shared_ = false;             // holds the thread's stage
+    std::unique_ptr<Stage> own_;           // else a stage of its own
 };
 
 }  // namespace quorvel::managed_api

@@ -214,3 +214,27 @@ TEST(EventStreamReader, LinesThatSpoilTheSharedIndexLeaveTheOthersAsTheyWere) {
         EXPECT_EQ(one_by_one, pieces);
     }
 }
+
+TEST(EventStreamReader, APieceHandlerThatReadsJsonLeavesTheChunkAsItWas) {
+    // The lines of a chunk share one index while their pieces are handed
+    // out; a handler that reads JSON on the same thread, long JSON even,
+    // must not disturb it.
+    std::string stream;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 20; ++i) {
+        expected.push_back("piece " + std::to_string(i));
+        stream += R"(data: {"id":"c","choices":[{"index":0,"delta":{"content":")" + expected.back() + "\"}}]}\n";
+    }
+    stream += ": " + std::string(100, '.');
+    const std::string long_object = R"({"x":")" + std::string(2u << 20, 'y') + R"(","choices":[{"delta":{"content":"z"}}]})";
+    EventStreamReader reader;
+    std::vector<std::string> pieces;
+    ASSERT_FALSE(reader.feed(stream, [&](const std::string& p) {
+        pieces.push_back(p);
+        ChunkFields fields;
+        // Short JSON would write over the index's positions, long JSON
+        // would move them.
+        EXPECT_TRUE(reads(pieces.size() == 10 ? long_object : R"({"a":[1,2,3],"b":{"c":null}})", fields));
+    }));
+    EXPECT_EQ(pieces, expected);
+}
