@@ -48,6 +48,7 @@ inline std::string_view token_at(const char* b, const std::uint32_t* pos, std::s
     return {first, static_cast<std::size_t>(last - first)};
 }
 
+// Whether a name of five bytes is `word`.
 inline bool equals(std::string_view name, const char (&word)[6]) { return std::memcmp(name.data(), word, 5) == 0; }
 
 // A number, "true", "false" or "null", exactly. Small whole numbers, the
