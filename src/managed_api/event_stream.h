@@ -22,7 +22,8 @@
 //
 // Memory: the reader holds the incomplete last line and the answer so far;
 // a line of any length is read in linear time, and a long piece is copied
-// once out of the line (the first piece becomes the answer as it is).
+// once out of the line (the first piece becomes the answer as it is). Lines
+// that arrive whole in one chunk of valid UTF-8 are read where they lie.
 #include <functional>
 #include <optional>
 #include <string>
@@ -74,6 +75,25 @@ public:
     static constexpr std::size_t kLinePadding = 64;
 
 private:
+    // How far the lines of one chunk got.
+    struct Outcome {
+        bool stop = false;  // "[DONE]" or an error: the chunk's other lines are dropped
+        std::optional<std::string> failure;
+    };
+    LineResult handle(std::string_view padded_line) const { return handler_ ? handler_(padded_line) : handle_line(padded_line); }
+    // Handles a line copied out, to give it room after it.
+    LineResult handle_padded(std::string_view line);
+    // Handles the complete lines of `text` (it ends with a line end), which
+    // may be read up to `readable_end`, until one stops the chunk.
+    void read_lines(std::string_view text, const char* readable_end, Outcome& outcome, const PieceSink& on_piece);
+    // Reads the lines of `text` (as read_lines does) with the default
+    // handler from one structural index over them all, as far as there is
+    // room for it; returns the lines left (all when the index fails).
+    std::string_view read_indexed(std::string_view text, const char* readable_end, Outcome& outcome,
+                                  const PieceSink& on_piece);
+    // Acts on what a line meant.
+    void take(LineResult&& r, Outcome& outcome, const PieceSink& on_piece);
+
     LineHandler handler_;
     // The piece's text with a surrogate pair that was split between the last
     // piece and this one joined.
@@ -82,6 +102,7 @@ private:
     Utf8StreamDecoder decoder_;
     unsigned pending_high_ = 0;  // a high surrogate that ended the last piece
     std::string line_buffer_;
+    std::string padded_;  // a line copied out to have room after it
     std::string answer_;
 };
 

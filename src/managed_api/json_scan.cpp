@@ -257,6 +257,11 @@ bool is_json(std::string_view s) {
     return skip_ws(rest).empty();
 }
 
+bool is_number(std::string_view token) {
+    const char* end = token.data() + token.size();
+    return !token.empty() && scan_number_at(token.data(), end) == end;
+}
+
 bool decode_string(std::string_view token, std::string& out, StringEdges* edges) {
     if (token.size() < 2 || token.front() != '"' || token.back() != '"') return false;
     const char* const first = token.data() + 1;

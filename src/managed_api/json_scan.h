@@ -17,6 +17,9 @@ bool skip_value(std::string_view s, std::string_view& rest);
 // True when `s` is exactly one JSON value with optional white space around.
 bool is_json(std::string_view s);
 
+// True when `token` is exactly one JSON number, nothing around it.
+bool is_number(std::string_view token);
+
 // For a span holding exactly one JSON object (already validated or not):
 // visits each member in order with the decoded key and the value's span.
 // Returns false when the span is not a well-formed object. The visitor
