@@ -3,6 +3,7 @@
 // rules, the failure texts and the background reports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
@@ -257,7 +258,10 @@ TEST_F(ChatStream, FailedSendsAndBrokenStreams) {
         EXPECT_EQ(r["provider"], "");
         EXPECT_FALSE(r["error_message"].get<std::string>().empty());
     }
-    EXPECT_EQ(reports[1]["error_message"], "builder error: not an absolute URL");
+    // Reports are sent on their own, so they may arrive in any order.
+    EXPECT_TRUE(std::any_of(reports.begin(), reports.end(), [](const Json& r) {
+        return r["error_message"] == "builder error: not an absolute URL";
+    }));
 }
 
 TEST_F(ChatStream, RedirectsAreNotFollowedAndTokensNeverShow) {
