@@ -43,6 +43,9 @@ ExecResult execute_on(sqlite3* db, const std::string& sql, const Json& values);
 // Rows as objects from column name to value: INTEGER and REAL as numbers,
 // TEXT as strings, NULL as null, BLOB as an array of byte values.
 Json select_on(sqlite3* db, const std::string& sql, const Json& values);
+// The same rows written straight to their JSON text (what json_text_of
+// writes for select_on's value), for callers that pass the answer on as text.
+std::string select_text_on(sqlite3* db, const std::string& sql, const Json& values);
 
 // One open SQLite file with its own worker thread: every statement of the
 // connection runs on that thread, one after another, in submission order.
@@ -70,6 +73,7 @@ public:
 
     ExecResult execute(const std::string& sql, const Json& values);
     Json select(const std::string& sql, const Json& values);
+    std::string select_text(const std::string& sql, const Json& values);
     MigrationOutcome migrate(std::span<const Migration> list);
 
 private:
