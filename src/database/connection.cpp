@@ -269,17 +269,35 @@ void Connection::post(std::function<void(sqlite3*)> job) {
     cv_.notify_one();
 }
 
+bool Connection::claim_idle() {
+    std::lock_guard lock(mutex_);
+    if (busy_ || !jobs_.empty()) return false;
+    busy_ = true;
+    return true;
+}
+
+void Connection::release() {
+    {
+        std::lock_guard lock(mutex_);
+        busy_ = false;
+    }
+    cv_.notify_one();
+}
+
 void Connection::worker_loop() {
     for (;;) {
         std::function<void(sqlite3*)> job;
         {
             std::unique_lock lock(mutex_);
-            cv_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+            cv_.wait(lock, [this] { return !busy_ && (stopping_ || !jobs_.empty()); });
             if (jobs_.empty()) return;  // stopping, and every queued statement has run
             job = std::move(jobs_.front());
             jobs_.pop_front();
+            busy_ = true;
         }
         job(db_);
+        std::lock_guard lock(mutex_);
+        busy_ = false;
     }
 }
 
