@@ -210,9 +210,10 @@ std::string select_text_on(sqlite3* db, const std::string& sql, const Json& valu
 }
 
 std::shared_ptr<Connection> Connection::open(const std::filesystem::path& file, ConnectionOptions options) {
-    // Only the connection's worker uses the handle once it is open (opening
-    // and closing happen before the worker starts and after it has ended),
-    // so SQLite's own per-connection mutex would guard nothing.
+    // Once it is open the handle is used by one statement at a time (the
+    // connection's own turn-taking; opening and closing happen before the
+    // worker starts and after it has ended), so SQLite's own per-connection
+    // mutex would guard nothing.
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                              nullptr);
