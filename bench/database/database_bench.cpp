@@ -1,5 +1,5 @@
 // Start-up check of an up-to-date database and message reads through the SQL
-// command (also written as the answer text the shell sends), beside the floor
+// command (also as the answer text the shell sends the page), beside the floor
 // of the same query stepped with SQLite alone (every column read, nothing
 // built). Targets: check under 20 ms, a 1,000-row select under 1 ms and a
 // 100,000-row one under 50 ms. Rows per select: 1 (the fixed cost), 1,000 and
@@ -15,7 +15,6 @@
 
 #include "app/app_context.h"
 #include "bench_helpers.h"
-#include "bridge/json_writer.h"
 #include "app/window_host.h"
 #include "database/sql_plugin.h"
 
@@ -116,9 +115,10 @@ struct Fixture {
     std::filesystem::path file() const { return AppPaths::under(dir.path).data_dir / "quorvel.db"; }
 };
 
-// What is timed besides the command: nothing, the answer written as the JSON
-// text the shell sends the page, or that text written by nlohmann's dump (the
-// writer the shell used before, for comparison).
+// What is asked of the command: the rows as a JSON value (what a C++ caller
+// takes), the answer as the JSON text the shell sends the page (the form a page
+// asks for), or the value written to text by nlohmann's dump (the writer the
+// shell used before, for comparison).
 enum class Answered { Tree, Text, NlohmannText };
 
 void select_through_command(benchmark::State& state, Answered answered) {
@@ -129,22 +129,27 @@ void select_through_command(benchmark::State& state, Answered answered) {
     }
     const Json args = {{"db", kAppDatabaseUrl}, {"query", kSelect}, {"values", {"c"}}};
     std::size_t rows = 0, bytes = 0;
+    const AnswerForm form = answered == Answered::Text ? AnswerForm::Text : AnswerForm::Value;
     for (auto _ : state) {
-        Answer a = f.ctx.commands.call("plugin:sql|select", args, "main");
+        Answer a = f.ctx.commands.call("plugin:sql|select", args, "main", form);
         if (!a.ok) {
             state.SkipWithError(a.error.c_str());
             break;
         }
-        rows = a.value.size();
-        if (answered != Answered::Tree) {
-            std::string text = answered == Answered::Text
-                                   ? json_text_of(a.value)
-                                   : a.value.dump(-1, ' ', false, Json::error_handler_t::replace);
+        if (answered == Answered::Text) {
+            bytes = a.text.size();
+        } else {
+            rows = a.value.size();
+        }
+        if (answered == Answered::NlohmannText) {
+            std::string text = a.value.dump(-1, ' ', false, Json::error_handler_t::replace);
             bytes = text.size();
             benchmark::DoNotOptimize(text);
         }
         benchmark::DoNotOptimize(a);
     }
+    // The text form's rows are counted once, outside the timing.
+    if (answered == Answered::Text) rows = f.ctx.commands.call("plugin:sql|select", args, "main").value.size();
     if (rows != static_cast<std::size_t>(state.range(0))) state.SkipWithError("wrong row count");
     state.counters["rows"] = static_cast<double>(rows);
     if (answered != Answered::Tree) state.counters["bytes"] = static_cast<double>(bytes);

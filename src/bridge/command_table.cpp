@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "bridge/json_text.h"
+#include "bridge/json_writer.h"
 #include "bridge/task_runtime.h"
 
 namespace quorvel {
@@ -22,19 +23,25 @@ void CommandTable::insert(const std::string& name, Entry entry) {
 }
 
 void CommandTable::add(const std::string& name, CommandMode mode, CommandHandler handler) {
-    insert(name, Entry{mode, std::move(handler), {}});
+    insert(name, Entry{mode, std::move(handler), {}, {}});
+}
+
+void CommandTable::add(const std::string& name, CommandMode mode, CommandHandler handler,
+                       AnswerTextHandler answer_text) {
+    insert(name, Entry{mode, std::move(handler), {}, std::move(answer_text)});
 }
 
 void CommandTable::add_text(const std::string& name, CommandMode mode, TextCommandHandler handler) {
-    insert(name, Entry{mode, {}, std::move(handler)});
+    insert(name, Entry{mode, {}, std::move(handler), {}});
 }
 
 namespace {
 
+// `body` returns the Answer of a result; anything it throws becomes an error answer.
 template <class Body>
 Answer answer_of(const std::string& name, Body&& body) {
     try {
-        return Answer::result(body());
+        return body();
     } catch (const CommandError& e) {
         return Answer::failure(e.what());
     } catch (const std::exception& e) {
@@ -45,31 +52,37 @@ Answer answer_of(const std::string& name, Body&& body) {
     }
 }
 
+Answer in_form(Json result, AnswerForm form) {
+    if (form == AnswerForm::Text) return Answer::result_text(json_text_of(result));
+    return Answer::result(std::move(result));
+}
+
 }  // namespace
 
 Answer CommandTable::run(const Entry& entry, const std::string& name, Json&& payload, const std::string& window,
-                         bool bytes_payload) {
+                         bool bytes_payload, AnswerForm form) {
     if (entry.text_handler) {
         std::string text = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
-        return run_text(entry, name, text, window);
+        return run_text(entry, name, text, window, form);
     }
     return answer_of(name, [&] {
         Args args(name, std::move(payload), bytes_payload);
         Invocation inv{args, window};
-        return entry.handler(inv);
+        if (form == AnswerForm::Text && entry.answer_text) return Answer::result_text(entry.answer_text(inv));
+        return in_form(entry.handler(inv), form);
     });
 }
 
 Answer CommandTable::run_text(const Entry& entry, const std::string& name, std::string& text,
-                              const std::string& window) {
+                              const std::string& window, AnswerForm form) {
     return answer_of(name, [&] {
         TextInvocation inv{name, text, window};
-        return entry.text_handler(inv);
+        return in_form(entry.text_handler(inv), form);
     });
 }
 
 void CommandTable::dispatch(const std::string& name, Json payload, const std::string& window, Responder respond,
-                            bool bytes_payload) const {
+                            bool bytes_payload, AnswerForm form) const {
     auto it = commands_.find(name);
     if (it == commands_.end()) {
         respond(Answer::failure("Command " + name + " not found"));
@@ -77,17 +90,17 @@ void CommandTable::dispatch(const std::string& name, Json payload, const std::st
     }
     const Entry& entry = it->second;
     if (entry.mode == CommandMode::Sync) {
-        respond(run(entry, name, std::move(payload), window, bytes_payload));
+        respond(run(entry, name, std::move(payload), window, bytes_payload, form));
         return;
     }
     runtime_.spawn([&entry, name, payload = std::move(payload), window, respond = std::move(respond),
-                    bytes_payload](std::stop_token) mutable {
-        respond(run(entry, name, std::move(payload), window, bytes_payload));
+                    bytes_payload, form](std::stop_token) mutable {
+        respond(run(entry, name, std::move(payload), window, bytes_payload, form));
     });
 }
 
 void CommandTable::dispatch_text(const std::string& name, std::string args_text, const std::string& window,
-                                 Responder respond) const {
+                                 Responder respond, AnswerForm form) const {
     auto it = commands_.find(name);
     if (it == commands_.end()) {
         respond(Answer::failure("Command " + name + " not found"));
@@ -105,24 +118,25 @@ void CommandTable::dispatch_text(const std::string& name, std::string args_text,
                 return;
             }
         }
-        dispatch(name, std::move(args), window, std::move(respond));
+        dispatch(name, std::move(args), window, std::move(respond), false, form);
         return;
     }
     const Entry& entry = it->second;
     if (entry.mode == CommandMode::Sync) {
-        respond(run_text(entry, name, args_text, window));
+        respond(run_text(entry, name, args_text, window, form));
         return;
     }
-    runtime_.spawn([&entry, name, text = std::move(args_text), window,
-                    respond = std::move(respond)](std::stop_token) mutable {
-        respond(run_text(entry, name, text, window));
+    runtime_.spawn([&entry, name, text = std::move(args_text), window, respond = std::move(respond),
+                    form](std::stop_token) mutable {
+        respond(run_text(entry, name, text, window, form));
     });
 }
 
-Answer CommandTable::call(const std::string& name, Json payload, const std::string& window) const {
+Answer CommandTable::call(const std::string& name, Json payload, const std::string& window,
+                          AnswerForm form) const {
     auto promise = std::make_shared<std::promise<Answer>>();
     auto future = promise->get_future();
-    dispatch(name, std::move(payload), window, [promise](Answer a) { promise->set_value(std::move(a)); });
+    dispatch(name, std::move(payload), window, [promise](Answer a) { promise->set_value(std::move(a)); }, false, form);
     return future.get();
 }
 

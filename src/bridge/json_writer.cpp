@@ -81,20 +81,7 @@ void append_string(std::string& out, const std::string& text) {
         if (c >= 0x20 && c != '"' && c != '\\') continue;
         out.append(text, run, i - run);
         run = i + 1;
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
-            default: {
-                static constexpr char kHex[] = "0123456789abcdef";
-                const char escaped[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-                out.append(escaped, 6);
-            }
-        }
+        append_json_escape(out, c);
     }
     out.append(text, run, n - run);
     out.push_back('"');
@@ -108,6 +95,25 @@ void append_integer(std::string& out, Integer v) {
 }
 
 }  // namespace
+
+void append_json_escape(std::string& out, unsigned char c) {
+    switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\f': out += "\\f"; break;
+        case '\r': out += "\\r"; break;
+        default: {
+            static constexpr char kHex[] = "0123456789abcdef";
+            const char escaped[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+            out.append(escaped, 6);
+        }
+    }
+}
+
+void append_json_string(std::string& out, const std::string& text) { append_string(out, text); }
 
 void append_json_text(std::string& out, const Json& value) {
     switch (value.type()) {

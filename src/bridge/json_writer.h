@@ -14,4 +14,12 @@ std::string json_text_of(const Json& value);
 // Appends the text of `value` to `out`.
 void append_json_text(std::string& out, const Json& value);
 
+// Appends `text` as a JSON string, exactly as `append_json_text` writes a
+// string value.
+void append_json_string(std::string& out, const std::string& text);
+
+// Appends the escape of a byte that cannot stand as it is inside a JSON
+// string (a quote, a backslash or a control character below 0x20).
+void append_json_escape(std::string& out, unsigned char c);
+
 }  // namespace quorvel

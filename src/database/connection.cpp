@@ -2,12 +2,11 @@
 
 #include <sqlite3.h>
 
-#include <algorithm>
 #include <limits>
-#include <string_view>
-#include <vector>
+#include <optional>
 
-#include "bridge/utf8.h"
+#include "bridge/text_buffer.h"
+#include "database/rows.h"
 
 namespace quorvel::database {
 
@@ -109,45 +108,6 @@ void bind_all(sqlite3* db, sqlite3_stmt* stmt, const Json& values, bool last, st
                             std::to_string(highest_used));
 }
 
-// Replaces bytes that are not well-formed UTF-8 with U+FFFD so every text
-// survives the trip to JSON.
-std::string to_valid_utf8(const unsigned char* s, std::size_t n) {
-    std::string_view rest(reinterpret_cast<const char*>(s), n);
-    std::string out;
-    out.reserve(n);
-    while (!rest.empty()) {
-        if (std::size_t len = utf8_sequence_length(rest)) {
-            out.append(rest.substr(0, len));
-            rest.remove_prefix(len);
-        } else {
-            out.append("\xEF\xBF\xBD");
-            rest.remove_prefix(1);
-        }
-    }
-    return out;
-}
-
-Json column_value(sqlite3_stmt* stmt, int col) {
-    switch (sqlite3_column_type(stmt, col)) {
-        case SQLITE_INTEGER: return Json(static_cast<std::int64_t>(sqlite3_column_int64(stmt, col)));
-        case SQLITE_FLOAT: return Json(sqlite3_column_double(stmt, col));
-        case SQLITE_TEXT: {
-            const unsigned char* text = sqlite3_column_text(stmt, col);
-            auto n = static_cast<std::size_t>(sqlite3_column_bytes(stmt, col));
-            if (ascii_run_length({reinterpret_cast<const char*>(text), n}) == n) return Json(std::string(reinterpret_cast<const char*>(text), n));
-            return Json(to_valid_utf8(text, n));
-        }
-        case SQLITE_BLOB: {
-            const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, col));
-            auto n = static_cast<std::size_t>(sqlite3_column_bytes(stmt, col));
-            Json arr = Json::array();
-            for (std::size_t i = 0; i < n; ++i) arr.push_back(bytes[i]);
-            return arr;
-        }
-        default: return Json();
-    }
-}
-
 // Runs every statement of `sql`; `on_row` sees each result row.
 template <class OnRow>
 ExecResult run_each_statement(sqlite3* db, const std::string& sql, const Json& values, OnRow&& on_row) {
@@ -224,35 +184,36 @@ ExecResult execute_on(sqlite3* db, const std::string& sql, const Json& values) {
 Json select_on(sqlite3* db, const std::string& sql, const Json& values) {
     Json rows = Json::array();
     auto& list = rows.get_ref<Json::array_t&>();
-    std::vector<std::string> names;
-    bool unique_names = true;
+    std::optional<RowShape> shape;
     run_statements(db, sql, values, [&](sqlite3_stmt* stmt, bool first) {
-        int n = sqlite3_column_count(stmt);
-        if (first) {
-            names.clear();
-            for (int c = 0; c < n; ++c) names.emplace_back(sqlite3_column_name(stmt, c));
-            std::vector<std::string_view> sorted(names.begin(), names.end());
-            std::sort(sorted.begin(), sorted.end());
-            unique_names = std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
-        }
-        Json& row = list.emplace_back(Json::value_t::object);
-        if (unique_names) {
-            // Each member built in place, once, in its final slot.
-            auto& members = row.get_ref<Json::object_t&>();
-            members.reserve(static_cast<std::size_t>(n));
-            for (int c = 0; c < n; ++c) members.emplace_back(names[c], column_value(stmt, c));
-        } else {
-            // A repeated column name keeps its first place and its last value.
-            for (int c = 0; c < n; ++c) row[names[c]] = column_value(stmt, c);
-        }
+        if (first) shape.emplace(stmt);
+        list.push_back(shape->value(stmt));
     });
     return rows;
 }
 
+std::string select_text_on(sqlite3* db, const std::string& sql, const Json& values) {
+    std::string text = "[";
+    std::optional<RowShape> shape;
+    std::size_t last_row = 0;
+    run_statements(db, sql, values, [&](sqlite3_stmt* stmt, bool first) {
+        if (first) shape.emplace(stmt);
+        // Rows of one answer are much alike: room for two of the last one.
+        reserve_more(text, 2 * last_row + 64);
+        const std::size_t start = text.size();
+        if (start > 1) text.push_back(',');
+        shape->append_text(text, stmt);
+        last_row = text.size() - start;
+    });
+    text.push_back(']');
+    return text;
+}
+
 std::shared_ptr<Connection> Connection::open(const std::filesystem::path& file, ConnectionOptions options) {
-    // Only the connection's worker uses the handle once it is open (opening
-    // and closing happen before the worker starts and after it has ended),
-    // so SQLite's own per-connection mutex would guard nothing.
+    // Once it is open the handle is used by one statement at a time (the
+    // connection's own turn-taking; opening and closing happen before the
+    // worker starts and after it has ended), so SQLite's own per-connection
+    // mutex would guard nothing.
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                              nullptr);
@@ -309,17 +270,35 @@ void Connection::post(std::function<void(sqlite3*)> job) {
     cv_.notify_one();
 }
 
+bool Connection::claim_idle() {
+    std::lock_guard lock(mutex_);
+    if (busy_ || !jobs_.empty()) return false;
+    busy_ = true;
+    return true;
+}
+
+void Connection::release() {
+    {
+        std::lock_guard lock(mutex_);
+        busy_ = false;
+    }
+    cv_.notify_one();
+}
+
 void Connection::worker_loop() {
     for (;;) {
         std::function<void(sqlite3*)> job;
         {
             std::unique_lock lock(mutex_);
-            cv_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+            cv_.wait(lock, [this] { return !busy_ && (stopping_ || !jobs_.empty()); });
             if (jobs_.empty()) return;  // stopping, and every queued statement has run
             job = std::move(jobs_.front());
             jobs_.pop_front();
+            busy_ = true;
         }
         job(db_);
+        std::lock_guard lock(mutex_);
+        busy_ = false;
     }
 }
 
@@ -329,6 +308,10 @@ ExecResult Connection::execute(const std::string& sql, const Json& values) {
 
 Json Connection::select(const std::string& sql, const Json& values) {
     return run([&](sqlite3* db) { return select_on(db, sql, values); });
+}
+
+std::string Connection::select_text(const std::string& sql, const Json& values) {
+    return run([&](sqlite3* db) { return select_text_on(db, sql, values); });
 }
 
 MigrationOutcome Connection::migrate(std::span<const Migration> list) {

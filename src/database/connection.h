@@ -43,9 +43,15 @@ ExecResult execute_on(sqlite3* db, const std::string& sql, const Json& values);
 // Rows as objects from column name to value: INTEGER and REAL as numbers,
 // TEXT as strings, NULL as null, BLOB as an array of byte values.
 Json select_on(sqlite3* db, const std::string& sql, const Json& values);
+// The same rows written straight to their JSON text (what json_text_of
+// writes for select_on's value), for callers that pass the answer on as text.
+std::string select_text_on(sqlite3* db, const std::string& sql, const Json& values);
 
-// One open SQLite file with its own worker thread: every statement of the
-// connection runs on that thread, one after another, in submission order.
+// One open SQLite file whose statements run one at a time, in submission
+// order. A statement that finds the connection idle runs at once on its
+// caller's thread (the caller waits for it either way, and is spared two
+// thread hand-offs); one that finds it busy is queued for the connection's own
+// worker thread, which runs the queue in order.
 class Connection {
 public:
     // Opens (creating when missing) the file, turns foreign keys on and makes
@@ -57,11 +63,18 @@ public:
 
     const std::filesystem::path& file() const { return file_; }
 
-    // Runs `fn` on the worker with the raw handle and waits for its result;
+    // Runs `fn` with the raw handle in its turn and waits for its result;
     // exceptions thrown by `fn` reach the caller.
     template <class F>
     auto run(F fn) -> decltype(fn(static_cast<sqlite3*>(nullptr))) {
         using R = decltype(fn(static_cast<sqlite3*>(nullptr)));
+        if (claim_idle()) {
+            struct Release {
+                Connection& c;
+                ~Release() { c.release(); }
+            } release{*this};
+            return fn(db_);
+        }
         auto task = std::make_shared<std::packaged_task<R(sqlite3*)>>(std::move(fn));
         auto future = task->get_future();
         post([task](sqlite3* db) { (*task)(db); });
@@ -70,18 +83,24 @@ public:
 
     ExecResult execute(const std::string& sql, const Json& values);
     Json select(const std::string& sql, const Json& values);
+    std::string select_text(const std::string& sql, const Json& values);
     MigrationOutcome migrate(std::span<const Migration> list);
 
 private:
     Connection(std::filesystem::path file, sqlite3* db);
     void post(std::function<void(sqlite3*)> job);
     void worker_loop();
+    // Takes the connection for the calling thread when nothing runs or waits.
+    bool claim_idle();
+    // Gives it back, waking the worker for statements queued meanwhile.
+    void release();
 
     std::filesystem::path file_;
     sqlite3* db_ = nullptr;
     std::mutex mutex_;
     std::condition_variable cv_;
     std::deque<std::function<void(sqlite3*)>> jobs_;
+    bool busy_ = false;  // a statement runs, on the worker or on a caller's thread
     bool stopping_ = false;
     std::thread worker_;
 };

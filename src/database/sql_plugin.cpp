@@ -89,6 +89,11 @@ Json SqlPlugin::select(const std::string& url, const std::string& sql, const Jso
     return connection(url, owner)->select(sql, values);
 }
 
+std::string SqlPlugin::select_text(const std::string& url, const std::string& sql, const Json& values,
+                                   const std::string& owner) {
+    return connection(url, owner)->select_text(sql, values);
+}
+
 bool SqlPlugin::close(const std::optional<std::string>& url, const std::string& owner) {
     std::vector<std::shared_ptr<Connection>> closing;
     {
@@ -122,7 +127,7 @@ void register_state(AppContext& ctx) {
 namespace {
 
 template <class F>
-Json guarded(F&& fn) {
+auto guarded(F&& fn) -> decltype(fn()) {
     try {
         return fn();
     } catch (const DatabaseError& e) {
@@ -130,9 +135,20 @@ Json guarded(F&& fn) {
     }
 }
 
-Json values_arg(const Invocation& inv) {
+// The arguments of "plugin:sql|execute" and "plugin:sql|select", read in this order.
+struct Statement {
+    std::string db;
+    std::string query;
+    Json values;
+};
+
+Statement statement_args(const Invocation& inv) {
+    Statement s;
+    s.db = inv.args.required<std::string>("db");
+    s.query = inv.args.required<std::string>("query");
     auto values = inv.args.optional<std::vector<Json>>("values");
-    return values ? Json(std::move(*values)) : Json::array();
+    s.values = values ? Json(std::move(*values)) : Json::array();
+    return s;
 }
 
 }  // namespace
@@ -146,20 +162,23 @@ void register_commands(AppContext& ctx) {
         return guarded([&] { return Json(plugin.load(db, inv.window)); });
     });
     ctx.commands.add("plugin:sql|execute", CommandMode::Async, [&plugin](const Invocation& inv) {
-        auto db = inv.args.required<std::string>("db");
-        auto query = inv.args.required<std::string>("query");
-        Json values = values_arg(inv);
+        Statement s = statement_args(inv);
         return guarded([&] {
-            ExecResult r = plugin.execute(db, query, values, inv.window);
+            ExecResult r = plugin.execute(s.db, s.query, s.values, inv.window);
             return Json{{"rowsAffected", r.rows_affected}, {"lastInsertId", r.last_insert_id}};
         });
     });
-    ctx.commands.add("plugin:sql|select", CommandMode::Async, [&plugin](const Invocation& inv) {
-        auto db = inv.args.required<std::string>("db");
-        auto query = inv.args.required<std::string>("query");
-        Json values = values_arg(inv);
-        return guarded([&] { return plugin.select(db, query, values, inv.window); });
-    });
+    // A page takes the rows as text, written straight from the statement.
+    ctx.commands.add(
+        "plugin:sql|select", CommandMode::Async,
+        [&plugin](const Invocation& inv) {
+            Statement s = statement_args(inv);
+            return guarded([&] { return plugin.select(s.db, s.query, s.values, inv.window); });
+        },
+        [&plugin](const Invocation& inv) {
+            Statement s = statement_args(inv);
+            return guarded([&] { return plugin.select_text(s.db, s.query, s.values, inv.window); });
+        });
     ctx.commands.add("plugin:sql|close", CommandMode::Async, [&plugin](const Invocation& inv) {
         auto db = inv.args.optional<std::string>("db");
         return Json(plugin.close(db, inv.window));

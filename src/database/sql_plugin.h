@@ -41,6 +41,9 @@ public:
     ExecResult execute(const std::string& url, const std::string& sql, const Json& values,
                        const std::string& owner = {});
     Json select(const std::string& url, const std::string& sql, const Json& values, const std::string& owner = {});
+    // The rows of select() as their JSON text, written without building them.
+    std::string select_text(const std::string& url, const std::string& sql, const Json& values,
+                            const std::string& owner = {});
     // Closes one connection of `owner`, or every one of its connections when
     // `url` is empty. Statements already queued finish first. True when
     // something was closed.

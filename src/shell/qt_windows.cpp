@@ -138,15 +138,20 @@ void PageBridge::invoke(int id, const QString& command, const QString& argsJson)
 
     QPointer<PageBridge> self(this);
     QThread* ui = thread();
-    host_.context().commands.dispatch_text(name, std::move(args), label_, [self, ui, id](Answer answer) {
-        auto deliver = [self, id, answer = std::move(answer)]() {
-            if (!self) return;
-            if (answer.ok) Q_EMIT self->answered(id, true, qjson(answer.value));
-            else Q_EMIT self->answered(id, false, qjson(answer.error));
-        };
-        if (QThread::currentThread() == ui) deliver();
-        else QMetaObject::invokeMethod(qApp, std::move(deliver), Qt::QueuedConnection);
-    });
+    // The answer arrives as its JSON text and becomes the page's string on the
+    // command's own thread: the UI thread only hands it on.
+    host_.context().commands.dispatch_text(
+        name, std::move(args), label_,
+        [self, ui, id](Answer answer) {
+            const bool ok = answer.ok;
+            QString text = ok ? QString::fromStdString(answer.text) : qjson(answer.error);
+            auto deliver = [self, id, ok, text = std::move(text)]() {
+                if (self) Q_EMIT self->answered(id, ok, text);
+            };
+            if (QThread::currentThread() == ui) deliver();
+            else QMetaObject::invokeMethod(qApp, std::move(deliver), Qt::QueuedConnection);
+        },
+        AnswerForm::Text);
 }
 
 void PageBridge::emitEvent(const QString& event, const QString& payloadJson) {

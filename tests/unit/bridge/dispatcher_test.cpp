@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 
 #include "bridge/command_table.h"
@@ -64,6 +65,35 @@ TEST_F(Fixture, AnswersMatchTheBridgeTexts) {
         Answer a = table.call(c.name, c.args);
         EXPECT_EQ(a.ok, c.ok) << c.name << " " << c.args.dump();
         EXPECT_EQ(a.ok ? a.value.dump() : a.error, c.expected) << c.name << " " << c.args.dump();
+        // A caller asking for text gets the same answer as its JSON text.
+        Answer t = table.call(c.name, c.args, "main", AnswerForm::Text);
+        EXPECT_EQ(t.ok, c.ok) << c.name << " " << c.args.dump();
+        EXPECT_EQ(t.ok ? t.text : t.error, c.expected) << c.name << " " << c.args.dump();
+        EXPECT_TRUE(t.value.is_null()) << c.name;
+    }
+}
+
+TEST_F(Fixture, CommandWritingItsOwnAnswerTextServesEachForm) {
+    std::atomic<int> values{0}, texts{0};
+    table.add(
+        "rows", CommandMode::Async,
+        [&](const Invocation& inv) {
+            ++values;
+            return Json::array({inv.args.required<int>("n")});
+        },
+        [&](const Invocation& inv) {
+            ++texts;
+            return "[" + std::to_string(inv.args.required<int>("n")) + "]";
+        });
+    EXPECT_EQ(table.call("rows", {{"n", 7}}).value, Json::array({7}));
+    EXPECT_EQ(table.call("rows", {{"n", 8}}, "main", AnswerForm::Text).text, "[8]");
+    EXPECT_EQ(values, 1);
+    EXPECT_EQ(texts, 1);
+    // Its argument errors are the same in both forms.
+    for (AnswerForm form : {AnswerForm::Value, AnswerForm::Text}) {
+        Answer a = table.call("rows", {{"n", "x"}}, "main", form);
+        EXPECT_FALSE(a.ok);
+        EXPECT_EQ(a.error, "invalid args `n` for command `rows`: invalid type: string \"x\", expected i32");
     }
 }
 
@@ -96,4 +126,7 @@ TEST_F(Fixture, ArgumentTextReachesTextCommandsAsItIs) {
     EXPECT_EQ(dispatch_text("nope", "{}").error, "Command nope not found");
     // A call with a JSON value reaches a text command as its compact text.
     EXPECT_EQ(table.call("raw", Json{{"b", {1, 2}}}).value, "raw:{\"b\":[1,2]}");
+    // Asked for text, a text command's result comes as its JSON text.
+    Answer t = table.call("raw", Json{{"b", "\n"}}, "main", AnswerForm::Text);
+    EXPECT_EQ(t.text, R"("raw:{\"b\":\"\\n\"}")");
 }

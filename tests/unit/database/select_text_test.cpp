@@ -1,0 +1,174 @@
+// A page gets the rows of a select as JSON text written straight from the
+// statement; it must be byte for byte what writing the rows' JSON values gives
+// (the answer pages got before), for every column type and every kind of text.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bridge/json_writer.h"
+#include "database/connection.h"
+#include "db_test_util.h"
+
+using namespace quorvel;
+using namespace quorvel::database;
+using quorvel::testing::RawDb;
+using quorvel::testing::TempDir;
+
+namespace {
+
+struct SelectText : ::testing::Test {
+    TempDir dir;
+    RawDb db{dir.path() / "t.db"};
+
+    // The text form beside the value form written by nlohmann's own writer.
+    void expect_same_text(const std::string& sql, const Json& values = Json::array()) {
+        const std::string text = select_text_on(db.get(), sql, values);
+        const Json rows = select_on(db.get(), sql, values);
+        EXPECT_EQ(text, rows.dump(-1, ' ', false, Json::error_handler_t::replace)) << sql;
+        EXPECT_EQ(text, json_text_of(rows)) << sql;
+    }
+};
+
+std::string every_control_byte() {
+    std::string s;
+    for (int c = 0; c < 0x20; ++c) s.push_back(static_cast<char>(c));
+    return s + "\x7F";
+}
+
+std::string every_byte() {
+    std::string s;
+    for (int c = 0; c < 256; ++c) s.push_back(static_cast<char>(c));
+    return s;
+}
+
+// Stored as they are: TEXT is bound as a blob and cast, so SQLite keeps
+// malformed UTF-8 (and NUL bytes) untouched.
+void insert_text(RawDb& db, const std::string& bytes) {
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db.get(), "INSERT INTO t (v) VALUES (CAST(? AS TEXT))", -1, &stmt, nullptr), SQLITE_OK);
+    sqlite3_bind_blob(stmt, 1, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+    EXPECT_EQ(sqlite3_step(stmt), SQLITE_DONE);
+    sqlite3_finalize(stmt);
+}
+
+}  // namespace
+
+TEST_F(SelectText, EveryColumnTypeWritesTheSameBytesAsTheRowValues) {
+    db.exec("CREATE TABLE t (v)");
+    const std::string long_plain(100, 'p');
+    const std::vector<std::string> texts = {
+        "",
+        "plain",
+        "quote \" backslash \\ slash / done",
+        every_control_byte(),
+        std::string("nul \0 inside", 12),
+        "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xD0\x9F\xD1\x80\xD0\xB8",
+        // Malformed UTF-8: a stray continuation byte, a cut sequence (also at
+        // the very end), an overlong form, a surrogate, past U+10FFFF, bytes
+        // never used, a lead byte followed by ASCII.
+        "a\x80z",
+        "cut \xE2\x82",
+        "\xE2\x82",
+        "\xC0\x80",
+        "\xED\xA0\x80",
+        "\xF4\x90\x80\x80",
+        "\xFF\xFE ok",
+        "\xC3(",
+        // Escapes and bad bytes on every side of an eight-byte boundary.
+        long_plain.substr(0, 7) + "\"" + long_plain,
+        long_plain.substr(0, 8) + "\n" + long_plain,
+        long_plain.substr(0, 9) + "\x80" + long_plain,
+        long_plain.substr(0, 6) + "\xF0\x9F\x98\x80" + long_plain + "\\",
+        every_byte(),
+    };
+    for (const auto& t : texts) insert_text(db, t);
+    db.exec("INSERT INTO t (v) VALUES (?), (?), (?), (?), (?)",
+            {0, -1, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(),
+             9007199254740993LL});
+    // SQLite keeps no NaN (it stores NULL instead); infinities it keeps.
+    db.exec("INSERT INTO t (v) VALUES (?), (?), (?), (?), (?), (?), (?), (?), (9e999), (-9e999), (?)",
+            {0.0, -0.0, 0.1, 1.0, 2.5, 1e300, 5e-324, -123456.789, std::nan("")});
+    db.exec("INSERT INTO t (v) VALUES (NULL), (x''), (x'00ff10'), (?)", Json::array({"end"}));
+    db.exec("INSERT INTO t (v) VALUES (CAST(? AS BLOB))", Json::array({every_byte().substr(1)}));
+
+    expect_same_text("SELECT v, typeof(v) AS type, length(v) AS n FROM t ORDER BY rowid");
+    expect_same_text("SELECT * FROM t WHERE rowid = ?", {5});
+    // Rows the values agree on, written out once in full.
+    EXPECT_EQ(select_text_on(db.get(), "SELECT v FROM t WHERE rowid IN (7, 9) ORDER BY rowid", Json::array()),
+              "[{\"v\":\"a\xEF\xBF\xBDz\"},{\"v\":\"\xEF\xBF\xBD\xEF\xBF\xBD\"}]");
+    EXPECT_EQ(select_text_on(db.get(), "SELECT x'00ff10' AS b, 1.0 AS r, NULL AS n, 1e999 AS i", Json::array()),
+              R"([{"b":[0,255,16],"r":1.0,"n":null,"i":null}])");
+}
+
+TEST_F(SelectText, ColumnNamesRowShapesAndStatementLists) {
+    db.exec("CREATE TABLE t (a, b)");
+    db.exec("INSERT INTO t VALUES (1, 'x'), (2, 'y')");
+    const std::vector<std::string> queries = {
+        // No rows at all.
+        "SELECT * FROM t WHERE a > 5",
+        // Names that need escapes, names beyond ASCII, a name with a malformed byte.
+        "SELECT a AS \"quo\"\"te\", b AS \"tab\tnew\nline\\\", 3 AS \"caf\xC3\xA9\", 4 AS \"bad\xC3\" FROM t",
+        // A repeated name keeps its first place and its last value.
+        "SELECT a, b, a + 10 AS a, b AS b, 0 AS c FROM t",
+        "SELECT 1 AS x, 2 AS x, 3 AS x",
+        // Every statement's rows, one list; each statement with its own columns.
+        "SELECT a FROM t; UPDATE t SET a = a; SELECT b, a FROM t WHERE a = 2; SELECT 'z' AS c",
+        "SELECT * FROM t; SELECT * FROM t WHERE 0",
+        // Nothing that returns rows.
+        "UPDATE t SET a = a",
+        "",
+    };
+    for (const auto& q : queries) expect_same_text(q);
+    EXPECT_EQ(select_text_on(db.get(), "SELECT a, b, a + 10 AS a FROM t", Json::array()),
+              R"([{"a":11,"b":"x"},{"a":12,"b":"y"}])");
+}
+
+TEST_F(SelectText, ErrorsAreTheValueFormsErrors) {
+    db.exec("CREATE TABLE t (a)");
+    const std::vector<std::pair<std::string, Json>> cases = {
+        {"SELECT * FROM missing", Json::array()},
+        {"SELECT ? AS a", Json::array()},
+        {"SELECT ? AS a", Json::array({1, 2})},
+        {"SELECT a FROM t", "not a list"},
+        // A failure after rows came: nothing half-written is answered.
+        {"SELECT 1 AS a; SELECT * FROM missing", Json::array()},
+    };
+    for (const auto& [sql, values] : cases) {
+        std::string value_error, text_error;
+        try {
+            select_on(db.get(), sql, values);
+        } catch (const DatabaseError& e) {
+            value_error = e.what();
+        }
+        try {
+            select_text_on(db.get(), sql, values);
+        } catch (const DatabaseError& e) {
+            text_error = e.what();
+        }
+        EXPECT_FALSE(text_error.empty()) << sql;
+        EXPECT_EQ(text_error, value_error) << sql;
+    }
+}
+
+TEST_F(SelectText, RandomTextsAndManyRows) {
+    db.exec("CREATE TABLE t (v, n)");
+    // Mostly plain text with escapes, multi-byte characters and bad bytes
+    // sprinkled in at random places and lengths.
+    std::mt19937 rng(20261217);
+    const std::vector<std::string> pieces = {"a", "bcdefgh", "\"", "\\", "\n", "\x01", "\xC3\xA9", "\xE2\x82\xAC",
+                                             "\xF0\x9F\x98\x80", "\x80", "\xC3", "\xED\xA0\x80", "\xFF", "\x7F"};
+    db.exec("BEGIN");
+    for (int row = 0; row < 3000; ++row) {
+        std::string text;
+        const int count = static_cast<int>(rng() % 40);
+        for (int i = 0; i < count; ++i) text += pieces[rng() % pieces.size()];
+        insert_text(db, text);
+        db.exec("UPDATE t SET n = ? WHERE rowid = last_insert_rowid()", {static_cast<std::int64_t>(rng()) - (1LL << 31)});
+    }
+    db.exec("COMMIT");
+    expect_same_text("SELECT rowid, v, n FROM t ORDER BY rowid");
+}
