@@ -343,6 +343,17 @@ try {
   // 2. A long Markdown answer streamed in many pieces, at each pacing.
   const cdp = await main.createCDPSession();
   await cdp.send("Performance.enable");
+  // The floor: the main thread's share while interview mode runs with no
+  // answer on its way (level meter, indicators).
+  {
+    const taskMs = async () =>
+      ((await cdp.send("Performance.getMetrics")).metrics.find((x) => x.name === "TaskDuration")?.value ?? 0) * 1000;
+    const before = await taskMs();
+    const started = Date.now();
+    await sleep(3000);
+    const busy = (await taskMs()) - before;
+    console.log(`interview mode without an answer: main-thread ${((100 * busy) / (Date.now() - started)).toFixed(0)}% busy`);
+  }
   for (const [index, delay] of PIECE_DELAYS_MS.entries()) {
     await streamLongAnswer(main, cdp, delay, `That is all for run ${index + 1}.`);
     await sleep(500);
