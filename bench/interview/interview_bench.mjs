@@ -279,11 +279,17 @@ async function streamLongAnswer(main, cdp, delay, tail) {
     .map((e) => e.dur / 1000)
     .sort((a, b) => a - b);
   const frames = rec.frames.slice(1).sort((a, b) => a - b);
+  // Without a GPU the browser's display compositor draws every frame in
+  // software; when it is busy, frames come late whatever the page does.
+  const displayTid = traced.find((e) => e.ph === "M" && e.name === "thread_name" && e.args.name === "VizCompositorThread")?.tid;
+  const displayBusy = traced
+    .filter((e) => e.ph === "X" && e.tid === displayTid && e.name === "ThreadControllerImpl::RunTask")
+    .reduce((sum, e) => sum + e.dur / 1000, 0);
   const slow = longTaskParts(traced, rendererMain, 16);
   const ms = (name) => ((metric(after, name) - metric(before, name)) * 1000).toFixed(0);
   console.log(
     `streamed answer (${answer.length} bytes in ${pieces.length} pieces, ${delay} ms apart): ` +
-      `wall ${wall} ms, main-thread ${ms("TaskDuration")} ms ` +
+      `wall ${wall} ms, main-thread ${ms("TaskDuration")} ms (${((100 * Number(ms("TaskDuration"))) / wall).toFixed(0)}% busy) ` +
       `(script ${ms("ScriptDuration")}, layout ${ms("LayoutDuration")}, style ${ms("RecalcStyleDuration")})`,
   );
   console.log(
@@ -303,6 +309,7 @@ async function streamLongAnswer(main, cdp, delay, tail) {
       `over 16.7 ms: ${frames.filter((f) => f > 16.7).length}; long tasks: ${rec.longTasks.length}` +
       (rec.longTasks.length ? `, longest ${Math.max(...rec.longTasks).toFixed(1)} ms` : ""),
   );
+  console.log(`  display compositor thread busy ${displayBusy.toFixed(0)} ms (${((100 * displayBusy) / wall).toFixed(0)}% of the wall time)`);
   for (const line of profileLines) console.log(line);
 }
 
@@ -336,6 +343,17 @@ try {
   // 2. A long Markdown answer streamed in many pieces, at each pacing.
   const cdp = await main.createCDPSession();
   await cdp.send("Performance.enable");
+  // The floor: the main thread's share while interview mode runs with no
+  // answer on its way (level meter, indicators).
+  {
+    const taskMs = async () =>
+      ((await cdp.send("Performance.getMetrics")).metrics.find((x) => x.name === "TaskDuration")?.value ?? 0) * 1000;
+    const before = await taskMs();
+    const started = Date.now();
+    await sleep(3000);
+    const busy = (await taskMs()) - before;
+    console.log(`interview mode without an answer: main-thread ${((100 * busy) / (Date.now() - started)).toFixed(0)}% busy`);
+  }
   for (const [index, delay] of PIECE_DELAYS_MS.entries()) {
     await streamLongAnswer(main, cdp, delay, `That is all for run ${index + 1}.`);
     await sleep(500);

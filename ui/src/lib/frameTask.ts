@@ -13,6 +13,18 @@ export function nextFrame(fn: () => void): () => void {
   return () => clearTimeout(id);
 }
 
+/**
+ * Runs `fn` in a task of its own; asked for during a frame's update
+ * (animation-frame, resize-observer or effect callbacks), it runs once that
+ * frame is drawn. For work the frame must not wait for, such as measuring
+ * the page for the window size: by then the layout is up to date, so the
+ * measuring forces no layout either. Returns a canceller.
+ */
+export function afterFrame(fn: () => void): () => void {
+  const id = setTimeout(fn, 0);
+  return () => clearTimeout(id);
+}
+
 /** A task run at most once per frame. */
 export class FrameTask {
   private cancelFrame: (() => void) | null = null;

@@ -5,11 +5,8 @@
  * addresses in the system browser.
  */
 import { Children, isValidElement, memo, useMemo, useRef, type ReactElement, type ReactNode } from "react";
-import ReactMarkdown, { defaultUrlTransform, type Components } from "react-markdown";
-import remarkGfm from "remark-gfm";
-import remarkMath from "remark-math";
-import rehypeKatex from "rehype-katex";
-import rehypeSanitize, { defaultSchema } from "rehype-sanitize";
+import type { Root } from "hast";
+import type { Components } from "react-markdown";
 import "katex/dist/katex.min.css";
 import "./markdown.css";
 import { CopyButton } from "@/components/ui/copy-button";
@@ -18,21 +15,13 @@ import { CodeBlock } from "./CodeBlock";
 export { preloadHighlighter } from "./highlighting";
 import { MermaidDiagram } from "./MermaidDiagram";
 import { linkAction, openAnswerLink } from "./links";
+import { markdownTree, treeElement } from "./pipeline";
 import { closeIncompleteMarkdown, isMermaidLanguage, splitGrownMarkdown, type MarkdownSplit } from "./streaming";
 
 export interface MarkdownRendererProps {
   children: string;
   isStreaming?: boolean;
 }
-
-/** The default allow-list plus the class names the math parser puts on code. */
-const SANITIZE_SCHEMA = {
-  ...defaultSchema,
-  attributes: {
-    ...defaultSchema.attributes,
-    code: [["className", /^language-./, "math-inline", "math-display"]],
-  },
-};
 
 function textOf(node: ReactNode): string {
   let text = "";
@@ -102,27 +91,26 @@ function buildComponents(isStreaming: boolean): Components {
   };
 }
 
-const REMARK_PLUGINS = [remarkGfm, [remarkMath, { singleDollarTextMath: false }]] as NonNullable<
-  Parameters<typeof ReactMarkdown>[0]["remarkPlugins"]
->;
-const REHYPE_PLUGINS = [
-  [rehypeSanitize, SANITIZE_SCHEMA],
-  [rehypeKatex, { throwOnError: false, trust: false, strict: "ignore" }],
-] as NonNullable<Parameters<typeof ReactMarkdown>[0]["rehypePlugins"]>;
 const STREAMING_COMPONENTS = buildComponents(true);
 const SETTLED_COMPONENTS = buildComponents(false);
 
-function renderBlock(text: string, components: Components): ReactElement {
-  // The synchronous renderer is a plain function of its props (no hooks), so
-  // its output can be kept and shown again.
-  return ReactMarkdown({
-    children: text,
-    remarkPlugins: REMARK_PLUGINS,
-    rehypePlugins: REHYPE_PLUGINS,
-    skipHtml: true,
-    urlTransform: defaultUrlTransform,
-    components,
-  });
+/**
+ * The tree of the growing block as last parsed. A streamed block's last text
+ * is usually the text it settles with, so settling it does not parse it again.
+ */
+let lastStreamedTree: { text: string; tree: Root } | null = null;
+
+function streamedBlock(text: string): ReactElement {
+  const tree = markdownTree(text);
+  lastStreamedTree = { text, tree };
+  return treeElement(tree, STREAMING_COMPONENTS);
+}
+
+function renderSettled(text: string): ReactElement {
+  const streamed = lastStreamedTree;
+  lastStreamedTree = null;
+  const tree = streamed !== null && streamed.text === text ? streamed.tree : markdownTree(text);
+  return treeElement(tree, SETTLED_COMPONENTS);
 }
 
 /** How much rendered settled text is kept, in blocks and in characters. */
@@ -145,7 +133,7 @@ function settledBlock(text: string): ReactElement {
     settledCache.set(text, hit);
     return hit;
   }
-  const rendered = renderBlock(text, SETTLED_COMPONENTS);
+  const rendered = renderSettled(text);
   if (text.length > SETTLED_CACHE_CHARS) return rendered;
   settledCache.set(text, rendered);
   settledCacheChars += text.length;
@@ -161,6 +149,7 @@ function settledBlock(text: string): ReactElement {
 export function clearSettledBlockCache(): void {
   settledCache.clear();
   settledCacheChars = 0;
+  lastStreamedTree = null;
 }
 
 /**
@@ -168,8 +157,30 @@ export function clearSettledBlockCache(): void {
  * again, and a settled block's rendering is kept for when it is shown again.
  */
 export const MarkdownBlock = memo(function MarkdownBlock({ text, isStreaming }: { text: string; isStreaming: boolean }) {
-  return isStreaming ? renderBlock(text, STREAMING_COMPONENTS) : settledBlock(text);
+  return isStreaming ? streamedBlock(text) : settledBlock(text);
 });
+
+/** The first `count` blocks are the same texts in both lists. */
+function sameSettled(a: { blocks: string[]; count: number }, b: { blocks: string[]; count: number }): boolean {
+  if (a.count !== b.count) return false;
+  if (a.blocks === b.blocks) return true;
+  for (let i = 0; i < a.count; i += 1) if (a.blocks[i] !== b.blocks[i]) return false;
+  return true;
+}
+
+/**
+ * The settled blocks of an answer: the first `count` of `blocks`. While an
+ * answer streams only its last block changes, so a new piece neither renders
+ * this list nor visits its blocks; it renders again when a block settles.
+ */
+const SettledBlocks = memo(function SettledBlocks({ blocks, count }: { blocks: string[]; count: number }) {
+  const settled: ReactElement[] = [];
+  // Blocks only grow at the end, so a block keeps its place.
+  for (let index = 0; index < count; index += 1) {
+    settled.push(<MarkdownBlock key={index} text={blocks[index]!} isStreaming={false} />);
+  }
+  return settled;
+}, sameSettled);
 
 export default function MarkdownRenderer({ children, isStreaming = false }: MarkdownRendererProps) {
   // The previous cut: a grown answer is cut again only from its last blocks.
@@ -179,17 +190,15 @@ export default function MarkdownRenderer({ children, isStreaming = false }: Mark
     previous.current = split;
     return split.blocks;
   }, [children]);
+  // Only the last block can still grow; the ones before it are final, so the
+  // end of the stream does not render them again.
+  const settledCount = isStreaming ? blocks.length - 1 : blocks.length;
   return (
     <>
-      {blocks.map((block, index) => {
-        // Only the last block can still grow; the ones before it are final,
-        // so the end of the stream does not render them again.
-        const growing = isStreaming && index === blocks.length - 1;
-        return (
-          // Blocks only grow at the end, so a block keeps its place.
-          <MarkdownBlock key={index} text={growing ? closeIncompleteMarkdown(block) : block} isStreaming={growing} />
-        );
-      })}
+      <SettledBlocks blocks={blocks} count={settledCount} />
+      {isStreaming ? (
+        <MarkdownBlock key="growing" text={closeIncompleteMarkdown(blocks[blocks.length - 1]!)} isStreaming />
+      ) : null}
     </>
   );
 }

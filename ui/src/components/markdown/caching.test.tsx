@@ -1,18 +1,18 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { render } from "@testing-library/react";
 import { renderToStaticMarkup } from "react-dom/server";
-import ReactMarkdown from "react-markdown";
 import MarkdownRenderer, { MarkdownBlock, SETTLED_CACHE_BLOCKS, clearSettledBlockCache } from "./MarkdownRenderer";
+import { markdownTree } from "./pipeline";
 import { splitGrownMarkdown, splitMarkdownBlocks, type MarkdownSplit } from "./streaming";
 
-// The real renderer, watched: every call is one block parsed.
-vi.mock("react-markdown", async (importOriginal) => {
-  const real = await importOriginal<typeof import("react-markdown")>();
-  return { ...real, default: vi.fn(real.default) };
+// The real parser, watched: every call is one block parsed.
+vi.mock("./pipeline", async (importOriginal) => {
+  const real = await importOriginal<typeof import("./pipeline")>();
+  return { ...real, markdownTree: vi.fn(real.markdownTree) };
 });
 
-const parse = vi.mocked(ReactMarkdown);
-const parsedTexts = () => parse.mock.calls.map(([props]) => props.children);
+const parse = vi.mocked(markdownTree);
+const parsedTexts = () => parse.mock.calls.map(([text]) => text);
 
 beforeEach(() => {
   clearSettledBlockCache();
@@ -59,15 +59,23 @@ describe("rendering settled blocks once", () => {
   const settled = "# Heading\n\nFirst paragraph with a [link](https://example.com).\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n";
 
   it("parses only the growing block when a piece arrives", () => {
-    const { rerender } = render(<MarkdownRenderer isStreaming>{`${settled}Grow`}</MarkdownRenderer>);
+    const { container, rerender } = render(<MarkdownRenderer isStreaming>{`${settled}Grow`}</MarkdownRenderer>);
     expect(parsedTexts()).toHaveLength(4);
     parse.mockClear();
     rerender(<MarkdownRenderer isStreaming>{`${settled}Growing more`}</MarkdownRenderer>);
     expect(parsedTexts()).toEqual(["Growing more"]);
     parse.mockClear();
-    // The end of the stream settles the last block only.
+    // The end of the stream settles the last block with the tree it was last
+    // shown with: nothing is parsed again.
+    const streamed = container.innerHTML;
     rerender(<MarkdownRenderer>{`${settled}Growing more`}</MarkdownRenderer>);
-    expect(parsedTexts()).toEqual(["Growing more"]);
+    expect(parsedTexts()).toEqual([]);
+    expect(container.innerHTML).toBe(streamed);
+    // A block whose text changed at the end (an unclosed fence) is parsed.
+    rerender(<MarkdownRenderer isStreaming>{`${settled}\`\`\`py\nx = 1`}</MarkdownRenderer>);
+    parse.mockClear();
+    rerender(<MarkdownRenderer>{`${settled}\`\`\`py\nx = 1`}</MarkdownRenderer>);
+    expect(parsedTexts()).toEqual(["```py\nx = 1"]);
   });
 
   it("shows an answer again without parsing it, exactly as before", () => {

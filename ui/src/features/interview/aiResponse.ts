@@ -142,10 +142,14 @@ export async function buildInterviewSystemPromptParts(
   const cacheableItems: string[] = [];
   if ((selectedPrompt ?? "").trim() !== "") cacheableItems.push(selectedPrompt!.trim());
 
-  const routing = await sources.getWikiIndexRoutingPrompt();
+  // The three reads go to the core side by side: each is a round trip, and
+  // the answer's first piece waits for all of them.
+  const settingsRead = sources.getInterviewSettings();
+  // Read only when needed below; a failure there must not go unhandled.
+  settingsRead.catch(() => {});
+  const [routing, profile] = await Promise.all([sources.getWikiIndexRoutingPrompt(), sources.getActiveContextProfile()]);
   if ((routing ?? "").trim() !== "") cacheableItems.push(routing.trim());
 
-  const profile = await sources.getActiveContextProfile();
   let mode: ProfileDeliveryMode | null = null;
   if (profile) {
     mode = resolveProfileDeliveryMode(profile);
@@ -162,7 +166,7 @@ export async function buildInterviewSystemPromptParts(
 
   if (mode === "full") return withoutRetrieval();
   const trimmedQuestion = (question ?? "").trim();
-  const settings = await sources.getInterviewSettings();
+  const settings = await settingsRead;
   if (!settings.ragEnabled || trimmedQuestion === "") return withoutRetrieval();
 
   const documentId =
@@ -330,15 +334,15 @@ export async function* fetchQuorvelAIResponse(input: {
     const requestId = generateRequestId();
     const queue = new ManagedChatChunkStream();
     unlisteners.push(
-      await listen<unknown>("chat_stream_chunk", (payload) => {
-        const piece = streamEventText(payload, requestId);
-        if (piece !== null && piece !== "") queue.push(piece);
-      }),
-    );
-    unlisteners.push(
-      await listen<unknown>("chat_stream_complete", (payload) => {
-        if (streamEventText(payload, requestId) !== null) queue.complete();
-      }),
+      ...(await Promise.all([
+        listen<unknown>("chat_stream_chunk", (payload) => {
+          const piece = streamEventText(payload, requestId);
+          if (piece !== null && piece !== "") queue.push(piece);
+        }),
+        listen<unknown>("chat_stream_complete", (payload) => {
+          if (streamEventText(payload, requestId) !== null) queue.complete();
+        }),
+      ])),
     );
     settled = invoke("chat_stream_via_backend", { requestBody, requestId })
       .then(

@@ -86,6 +86,7 @@ export class InterviewAnswers {
     this.set({ isAIProcessing: true, lastAIResponse: "", error: "" });
     const images = screenshot ? [screenshot] : [];
     let collected = "";
+    let end: Partial<InterviewState> = {};
     try {
       try {
         const stream = (this.deps.fetchAI ?? fetchAIResponse)({
@@ -109,12 +110,14 @@ export class InterviewAnswers {
           this.set({ error: errorText(err) || "Failed to get AI response" });
         }
       }
-      if (collected !== "") this.recordPair(question, collected, Boolean(screenshot));
+      if (collected !== "") end = this.pairPatch(question, collected, Boolean(screenshot));
     } catch {
       this.set({ error: "Failed to get AI response" });
     } finally {
       // A superseded answer leaves the flag to the newer one.
-      if (this.abort === controller || this.abort === null) this.set({ isAIProcessing: false });
+      if (this.abort === controller || this.abort === null) end = { ...end, isAIProcessing: false };
+      // One change for the end of the answer: the views render it once.
+      if (Object.keys(end).length > 0) this.set(end);
     }
   }
 
@@ -141,8 +144,8 @@ export class InterviewAnswers {
     await this.process(label, systemPromptFor(this.state, this.deps.app()), history, undefined, this.state.attachedScreenshot ?? undefined);
   }
 
-  private recordPair(question: string, answer: string, sentScreenshot: boolean): void {
-    if (sentScreenshot) this.set({ attachedScreenshot: null, attachedScreenshotLabel: "" });
+  /** The change that keeps a question and its answer in the conversation. */
+  private pairPatch(question: string, answer: string, sentScreenshot: boolean): Partial<InterviewState> {
     const t = this.host.now();
     const current = this.state.conversation;
     const conversation: InterviewConversation = {
@@ -155,7 +158,7 @@ export class InterviewAnswers {
       updatedAt: t,
       title: current.title || this.title(question),
     };
-    this.set({ conversation });
+    return sentScreenshot ? { conversation, attachedScreenshot: null, attachedScreenshotLabel: "" } : { conversation };
   }
 
   private title(text: string): string {

@@ -581,7 +581,7 @@ describe("answers", () => {
     expect(contents).toEqual(["How about deployment?", "second", "What about testing?", "first"]);
   });
 
-  it("holds every streamed piece at once; views and the window size follow once per frame", async () => {
+  it("holds every streamed piece at once; views follow once per frame, the window size after the first one", async () => {
     const frames: FrameRequestCallback[] = [];
     vi.stubGlobal("requestAnimationFrame", (cb: FrameRequestCallback) => frames.push(cb));
     vi.stubGlobal("cancelAnimationFrame", () => {});
@@ -603,6 +603,9 @@ describe("answers", () => {
       expect(frames).toHaveLength(1);
       frames.shift()!(0);
       expect(notified).toBe(1);
+      // The open panel's window is sized once that frame is drawn, not before it.
+      expect(h.resizes.length).toBe(resizesBefore);
+      await settle();
       expect(h.resizes.slice(resizesBefore)).toEqual([true]);
 
       h.chunk(0, " Done.");
@@ -616,6 +619,28 @@ describe("answers", () => {
     } finally {
       vi.unstubAllGlobals();
     }
+  });
+
+  it("ends an answer in one change: the pair is kept and the spinner stops together", async () => {
+    const h = await setup();
+    await h.controller.startCapture();
+    h.fake.fire("cloud-transcription-final", "What is a heap?");
+    await settle();
+    h.chunk(0, "A tree.");
+    await settle();
+    // The states the views are shown (they render again only for a new state).
+    const seen: Array<[boolean, number]> = [];
+    let last = h.controller.getState();
+    h.controller.subscribe(() => {
+      const s = h.controller.getState();
+      if (s !== last) seen.push([s.isAIProcessing, s.conversation.messages.length]);
+      last = s;
+    });
+    h.finish(0);
+    await settle();
+    // (The question's own processing flag clears after the answer.)
+    expect(seen[0]).toEqual([false, 2]);
+    expect(seen.every(([busy, count]) => !busy && count === 2)).toBe(true);
   });
 
   it("sizes the window on an answer's first frame only, and again for the next answer or a closed panel", async () => {

@@ -42,7 +42,7 @@ import { NATIVE_FALLBACK_NOTICE, SpeechEngines } from "./speechEngines";
 import { STORAGE, loadStoredSettings, readIncludeMySpeech, storeSetting } from "./storedSettings";
 import { SttWarmup } from "./sttWarmup";
 import { TranscriptRouter } from "./transcriptRouting";
-import { FrameTask } from "@/lib/frameTask";
+import { FrameTask, afterFrame } from "@/lib/frameTask";
 
 type Listener = () => void;
 
@@ -53,9 +53,17 @@ export class InterviewController {
   /** Shows the streamed answer's latest pieces, once per frame. */
   private readonly answerFrame = new FrameTask(() => {
     if (this.disposed) return;
-    if (!this.answerSized || !this.state.isPopoverOpen) {
+    if (!this.state.isPopoverOpen) {
+      // The panel opens with this frame: the window makes room first.
       this.answerSized = true;
       this.applyVisibility();
+    } else if (!this.answerSized) {
+      // The panel is open already: the first piece is drawn without waiting
+      // for the page to be measured and the window sized.
+      this.answerSized = true;
+      afterFrame(() => {
+        if (!this.disposed) this.applyVisibility();
+      });
     }
     this.listeners.forEach((l) => l());
   });

@@ -15,6 +15,7 @@ import { AudioVisualizer } from "@/features/audio/AudioVisualizer";
 import type { SystemAudio as SystemAudioState } from "@/features/interview/useSystemAudio";
 import { useOverlayChrome } from "../chrome";
 import { preloadMarkdownRenderer } from "@/components/markdown/Markdown";
+import { afterFrame } from "@/lib/frameTask";
 import { StealthOffInterviewConfirm } from "../StealthOffInterviewConfirm";
 import { LISTENING_ATTRIBUTE, conversationModeKeyOwner, isConversationModeKey } from "../conversationModeKey";
 import { AttachedScreenshot } from "./AttachedScreenshot";
@@ -79,17 +80,19 @@ export function ListenOverlayPanelInner(c: C) {
   useEffect(() => {
     const root = rootRef.current;
     if (!open || !root || typeof ResizeObserver === "undefined") return;
-    let frame = 0;
+    // Sized once the frame is drawn: the frame does not wait for the
+    // measuring, and the measuring finds the layout done.
+    let cancel = () => {};
     const apply = () => {
-      cancelAnimationFrame(frame);
-      frame = requestAnimationFrame(() => resizeWindow(true));
+      cancel();
+      cancel = afterFrame(() => resizeWindow(true));
     };
     const observer = new ResizeObserver(apply);
     observer.observe(root);
     apply();
     return () => {
       observer.disconnect();
-      cancelAnimationFrame(frame);
+      cancel();
     };
   }, [open, resizeWindow, c.isProcessing, c.isAIProcessing, c.showQuickActions]);
 

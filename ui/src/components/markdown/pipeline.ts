@@ -1,0 +1,86 @@
+/**
+ * The Markdown pipeline behind the answer renderer, in two steps so that the
+ * parsed tree of a block can be kept and turned into elements again:
+ * `markdownTree` parses a text into a sanitised, typeset HTML tree, and
+ * `treeElement` turns such a tree into React elements. The processor is set
+ * up once: a streamed answer parses its last block on every frame, and
+ * setting the processor up again each time cost more than parsing a short
+ * block.
+ *
+ * Raw HTML in the text is never rendered: the tree is sanitised before math
+ * is typeset, raw nodes left over are dropped, and every URL attribute goes
+ * through the URL filter.
+ */
+import type { Root } from "hast";
+import { toJsxRuntime, type Components } from "hast-util-to-jsx-runtime";
+import { urlAttributes } from "html-url-attributes";
+import type { ReactElement } from "react";
+import { Fragment, jsx, jsxs } from "react/jsx-runtime";
+import { defaultUrlTransform } from "react-markdown";
+import rehypeKatex, { type Options as KatexOptions } from "rehype-katex";
+import rehypeSanitize, { defaultSchema, type Options as SanitizeSchema } from "rehype-sanitize";
+import remarkGfm from "remark-gfm";
+import remarkMath from "remark-math";
+import remarkParse from "remark-parse";
+import remarkRehype from "remark-rehype";
+import { unified } from "unified";
+import { SKIP, visit } from "unist-util-visit";
+
+/** The default allow-list plus the class names the math parser puts on code. */
+const SANITIZE_SCHEMA: SanitizeSchema = {
+  ...defaultSchema,
+  attributes: {
+    ...defaultSchema.attributes,
+    code: [["className", /^language-./, "math-inline", "math-display"]],
+  },
+};
+
+/** Math errors are shown in place, and no command may reach outside the formula. */
+const KATEX_OPTIONS = { throwOnError: false, trust: false, strict: "ignore" } as KatexOptions;
+
+const processor = unified()
+  .use(remarkParse)
+  .use(remarkGfm)
+  .use(remarkMath, { singleDollarTextMath: false })
+  // Raw HTML becomes raw nodes, which the sanitiser and the pass below drop.
+  .use(remarkRehype, { allowDangerousHtml: true })
+  .use(rehypeSanitize, SANITIZE_SCHEMA)
+  .use(rehypeKatex, KATEX_OPTIONS)
+  .freeze();
+
+/** The HTML tree of a Markdown text, sanitised, with math typeset and URLs filtered. */
+export function markdownTree(text: string): Root {
+  const tree = processor.runSync(processor.parse(text)) as Root;
+  visit(tree, (node, index, parent) => {
+    if (node.type === "raw") {
+      if (parent && typeof index === "number") {
+        parent.children.splice(index, 1);
+        return [SKIP, index];
+      }
+      return undefined;
+    }
+    if (node.type !== "element") return undefined;
+    for (const key of Object.keys(urlAttributes)) {
+      if (!Object.hasOwn(node.properties, key)) continue;
+      const tags = urlAttributes[key];
+      if (tags === null || tags === undefined || tags.includes(node.tagName)) {
+        node.properties[key] = defaultUrlTransform(String(node.properties[key] ?? ""));
+      }
+    }
+    return undefined;
+  });
+  return tree;
+}
+
+/** React elements for a tree made by `markdownTree`; the tree is not changed. */
+export function treeElement(tree: Root, components: Partial<Components>): ReactElement {
+  return toJsxRuntime(tree, {
+    Fragment,
+    components,
+    ignoreInvalidStyle: true,
+    jsx,
+    jsxs,
+    passKeys: true,
+    passNode: true,
+  }) as ReactElement;
+}

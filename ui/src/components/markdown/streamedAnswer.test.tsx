@@ -1,0 +1,106 @@
+import { afterEach, describe, expect, it } from "vitest";
+import { render } from "@testing-library/react";
+import { renderToStaticMarkup } from "react-dom/server";
+import ReactMarkdown, { defaultUrlTransform } from "react-markdown";
+import remarkGfm from "remark-gfm";
+import remarkMath from "remark-math";
+import rehypeKatex from "rehype-katex";
+import rehypeSanitize, { defaultSchema } from "rehype-sanitize";
+import MarkdownRenderer, { clearSettledBlockCache } from "./MarkdownRenderer";
+import { markdownTree, treeElement } from "./pipeline";
+
+afterEach(() => clearSettledBlockCache());
+
+// Answer shapes whose rendering depends on text far from the cut: a fence or
+// math block still open, a list continued after a blank line, a table's
+// delimiter row, a setext heading's underline.
+const SHAPES: Array<[string, string]> = [
+  ["headings", "# Title\n\nIntro line.\n\n## Part two\n\nSetext\n===\n\nText after **bold** and `code`.\n"],
+  ["lists", "- one\n- two\n\n- loose three\n\n1. first\n\n   more of first\n2) other\n\nAfter the list.\n"],
+  ["code fences", "Intro\n\n```ts\nfunction f() {\n\n  return 1;\n}\n```\n\n~~~\nraw ``` inside\n~~~\n\n    indented code\n\nEnd."],
+  ["tables", "| case | cost |\n|---|:---:|\n| best | O(1) |\n| worst | O(log n) |\n\nText.\n\n| a |\n|---|\n| 1 |"],
+  ["math", "Energy $$E=mc^2$$ inline.\n\n$$\n\\sum_{i=1}^{n} i\n\n= \\frac{n(n+1)}{2}\n$$\n\nAfter the formula."],
+  ["quotes and links", "> quoted\n> more\n\nSee [docs](https://example.com) and <https://example.org>.\n\n---\n\nLast."],
+  ["raw html and unsafe links", "<b>raw</b> text\n\n<!-- a\n\nb -->\n\n[x](javascript:alert(1))\n\n<script>alert(1)</script>\n\nDone."],
+];
+
+/** The markup of `text` rendered whole, as a settled answer. */
+function wholeMarkup(text: string): string {
+  clearSettledBlockCache();
+  const view = render(<MarkdownRenderer>{text}</MarkdownRenderer>);
+  const markup = view.container.innerHTML;
+  view.unmount();
+  return markup;
+}
+
+/** Streams `text` in pieces of `step` characters; `stopAt` ends the stream early. */
+function streamedMarkup(text: string, step: number, stopAt = text.length): string {
+  clearSettledBlockCache();
+  let end = Math.min(step, stopAt);
+  const view = render(<MarkdownRenderer isStreaming>{text.slice(0, end)}</MarkdownRenderer>);
+  while (end < stopAt) {
+    end = Math.min(stopAt, end + step);
+    view.rerender(<MarkdownRenderer isStreaming>{text.slice(0, end)}</MarkdownRenderer>);
+  }
+  view.rerender(<MarkdownRenderer>{text.slice(0, stopAt)}</MarkdownRenderer>);
+  const markup = view.container.innerHTML;
+  view.unmount();
+  return markup;
+}
+
+describe("a streamed answer", () => {
+  it.each(SHAPES)("%s: ends with the same DOM as the whole text, at any piece size", (_name, text) => {
+    const whole = wholeMarkup(text);
+    for (const step of [1, 3, 7, 16]) {
+      expect(streamedMarkup(text, step), `pieces of ${step}`).toBe(whole);
+    }
+  });
+
+  it.each(SHAPES)("%s: stopped part-way, shows what had arrived as the whole of it", (_name, text) => {
+    for (let stopAt = 5; stopAt < text.length; stopAt += 11) {
+      expect(streamedMarkup(text, 4, stopAt), `stopped at ${stopAt}`).toBe(wholeMarkup(text.slice(0, stopAt)));
+    }
+  });
+
+  it("keeps the DOM of settled blocks while the last one grows", () => {
+    const text = SHAPES.map(([, t]) => t).join("\n\n");
+    const view = render(<MarkdownRenderer isStreaming>{text.slice(0, 200)}</MarkdownRenderer>);
+    const first = view.container.firstElementChild;
+    for (let end = 210; end <= text.length; end += 10) {
+      view.rerender(<MarkdownRenderer isStreaming>{text.slice(0, end)}</MarkdownRenderer>);
+    }
+    view.rerender(<MarkdownRenderer>{text}</MarkdownRenderer>);
+    expect(view.container.firstElementChild).toBe(first);
+    expect(view.container.textContent).toContain("Done.");
+  });
+});
+
+describe("the parsing pipeline", () => {
+  // The renderer's settings as the stock component takes them: the pipeline,
+  // set up once, must render exactly what the component renders.
+  const schema = {
+    ...defaultSchema,
+    attributes: { ...defaultSchema.attributes, code: [["className", /^language-./, "math-inline", "math-display"]] },
+  };
+  const reference = (text: string) =>
+    renderToStaticMarkup(
+      ReactMarkdown({
+        children: text,
+        remarkPlugins: [remarkGfm, [remarkMath, { singleDollarTextMath: false }]],
+        rehypePlugins: [
+          [rehypeSanitize, schema],
+          [rehypeKatex, { throwOnError: false, trust: false, strict: "ignore" }],
+        ],
+        skipHtml: true,
+        urlTransform: defaultUrlTransform,
+      } as Parameters<typeof ReactMarkdown>[0]),
+    );
+
+  it.each([
+    ...SHAPES,
+    ["hostile", '<img src=x onerror="alert(1)">\n\n![p](javascript:alert(2))\n\n[d](data:text/html,x)\n\n$$\\href{javascript:alert(3)}{x}$$'],
+    ["footnotes and references", "Claim[^1] and [ref][r].\n\n[^1]: Source.\n\n[r]: https://example.com \"T\""],
+  ])("%s renders as the stock component does", (_name, text) => {
+    expect(renderToStaticMarkup(treeElement(markdownTree(text), {}))).toBe(reference(text));
+  });
+});
