@@ -144,18 +144,23 @@ async function finalToPaint(main, question, marker) {
       const native = await window.__QUORVEL_NATIVE__;
       return new Promise((resolve, reject) => {
         const at = {};
-        const onEvent = (event) => {
-          if (event === "cloud-transcription-final" && at.final === undefined) at.final = performance.now();
-          if (event === "chat_stream_chunk" && at.chunk === undefined) at.chunk = performance.now();
+        // Events arrive in batches: [name, payload, name, payload, ...].
+        const onEvent = (batchJson) => {
+          const batch = JSON.parse(batchJson);
+          for (let i = 0; i < batch.length; i += 2) {
+            const event = batch[i];
+            if (event === "cloud-transcription-final" && at.final === undefined) at.final = performance.now();
+            if (event === "chat_stream_chunk" && at.chunk === undefined) at.chunk = performance.now();
+          }
         };
-        native.eventFired.connect(onEvent);
+        native.eventsFired.connect(onEvent);
         const found = () =>
           [...document.querySelectorAll('[data-slot="overlay-listen-popover"] .overlay-answer')].some((el) =>
             el.textContent.includes(marker),
           );
         const finish = (value, error) => {
           observer.disconnect();
-          native.eventFired.disconnect(onEvent);
+          native.eventsFired.disconnect(onEvent);
           clearTimeout(timer);
           if (error) reject(error);
           else resolve(value);

@@ -258,7 +258,11 @@ export async function installHelpers(page) {
       if (ok) p.resolve(value);
       else p.reject(value);
     });
-    native.eventFired.connect((event, payloadJson) => received.push({ event, payload: JSON.parse(payloadJson) }));
+    // Events come in batches: [name, payload, name, payload, ...].
+    native.eventsFired.connect((batchJson) => {
+      const batch = JSON.parse(batchJson);
+      for (let i = 0; i < batch.length; i += 2) received.push({ event: batch[i], payload: batch[i + 1] });
+    });
     window.__e2e = {
       invoke(command, args = {}) {
         return new Promise((resolve, reject) => {
