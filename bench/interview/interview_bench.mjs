@@ -5,7 +5,9 @@
 //      with the p50 of each leg);
 //   2. a 20 KB Markdown answer streamed in 2,000 pieces, at each pacing of
 //      BENCH_PIECE_DELAYS_MS: main-thread time, the longest main-thread tasks
-//      (from a trace), frame intervals and long tasks while it renders.
+//      (from a trace), frame intervals and long tasks while it renders;
+//   3. the same pieces as events only, before any page listens to them: the
+//      main-thread time that carrying them into the page costs.
 // Prints figures only. Needs tests/e2e/node_modules (npm ci there), a built
 // app (QUORVEL_BIN) and the stand-in process (QUORVEL_STANDIN_BIN).
 // BENCH_PROFILE=<prefix> also records a CPU profile of each streamed answer
@@ -311,11 +313,47 @@ async function streamLongAnswer(main, cdp, delay, tail) {
   for (const line of profileLines) console.log(line);
 }
 
+/**
+ * Streams the answer's pieces through "chat_stream_via_backend" while no page
+ * renders them, and prints what receiving the events cost the page.
+ */
+async function carryPieces(main, cdp, delay) {
+  const pieces = split(markdownAnswer(ANSWER_BYTES), PIECES);
+  await standin.script("POST", "/v1/chat/completions", { sse: pieces, delay_ms: delay });
+  const metric = (m, name) => m.metrics.find((x) => x.name === name)?.value ?? 0;
+  const before = await cdp.send("Performance.getMetrics");
+  const started = Date.now();
+  await main.evaluate(() =>
+    window.__e2e.invoke("chat_stream_via_backend", {
+      requestBody: { stream: true, messages: [{ role: "user", content: [{ type: "text", text: "carry" }] }] },
+      requestId: "bench-transport",
+    }),
+  );
+  // The answer comes after every piece was emitted; let the last ones land.
+  await sleep(200);
+  const after = await cdp.send("Performance.getMetrics");
+  const wall = Date.now() - started;
+  const taskMs = (metric(after, "TaskDuration") - metric(before, "TaskDuration")) * 1000;
+  console.log(
+    `events only (${pieces.length} pieces, ${delay} ms apart, no page listening): wall ${wall} ms, ` +
+      `main-thread ${taskMs.toFixed(0)} ms (${((1000 * taskMs) / pieces.length).toFixed(0)} us a piece, ` +
+      `${((100 * taskMs) / wall).toFixed(1)}% busy)`,
+  );
+}
+
 const standin = await launchStandin();
 const app = await launchApp({ env: { APP_ENDPOINT: standin.baseUrl, API_ACCESS_KEY: "test-key" } });
 try {
   const main = await app.page("main");
   await waitInPage(main, () => document.querySelector('[data-slot="overlay-panel"]'), undefined, 20_000);
+
+  // 3. (first, while nothing listens) The pieces as events only.
+  const carryCdp = await main.createCDPSession();
+  await carryCdp.send("Performance.enable");
+  await sleep(1500);
+  for (const delay of PIECE_DELAYS_MS) await carryPieces(main, carryCdp, delay);
+  await carryCdp.detach();
+
   await startInterview(main);
 
   // 1. Final transcript to first painted answer piece.
