@@ -321,6 +321,13 @@ async function carryPieces(main, cdp, delay) {
   const pieces = split(markdownAnswer(ANSWER_BYTES), PIECES);
   await standin.script("POST", "/v1/chat/completions", { sse: pieces, delay_ms: delay });
   const metric = (m, name) => m.metrics.find((x) => x.name === name)?.value ?? 0;
+  // The page's own work while idle (timers, animations), to take out.
+  const idleBefore = await cdp.send("Performance.getMetrics");
+  const idleStarted = Date.now();
+  await sleep(2000);
+  const idleAfter = await cdp.send("Performance.getMetrics");
+  const idleShare =
+    (metric(idleAfter, "TaskDuration") - metric(idleBefore, "TaskDuration")) / ((Date.now() - idleStarted) / 1000);
   const before = await cdp.send("Performance.getMetrics");
   const started = Date.now();
   await main.evaluate(() =>
@@ -334,10 +341,12 @@ async function carryPieces(main, cdp, delay) {
   const after = await cdp.send("Performance.getMetrics");
   const wall = Date.now() - started;
   const taskMs = (metric(after, "TaskDuration") - metric(before, "TaskDuration")) * 1000;
+  const netMs = Math.max(0, taskMs - idleShare * wall);
   console.log(
     `events only (${pieces.length} pieces, ${delay} ms apart, no page listening): wall ${wall} ms, ` +
-      `main-thread ${taskMs.toFixed(0)} ms (${((1000 * taskMs) / pieces.length).toFixed(0)} us a piece, ` +
-      `${((100 * taskMs) / wall).toFixed(1)}% busy)`,
+      `main-thread ${taskMs.toFixed(0)} ms, idle page ${(100 * idleShare).toFixed(1)}% busy; ` +
+      `beyond idle ${netMs.toFixed(0)} ms (${((1000 * netMs) / pieces.length).toFixed(0)} us a piece, ` +
+      `${((100 * netMs) / wall).toFixed(1)}% busy)`,
   );
 }
 

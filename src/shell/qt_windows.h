@@ -172,7 +172,7 @@ private:
     std::atomic<bool> closing_{false};
 
     std::mutex events_mutex_;
-    EventBatch pending_events_;   // guarded by events_mutex_
+    EventBatch pending_events_;     // guarded by events_mutex_
     bool flush_scheduled_ = false;  // guarded by events_mutex_; true while events wait
     std::chrono::steady_clock::time_point last_flush_{};  // UI thread only
 };
