@@ -5,7 +5,9 @@
 //      with the p50 of each leg);
 //   2. a 20 KB Markdown answer streamed in 2,000 pieces, at each pacing of
 //      BENCH_PIECE_DELAYS_MS: main-thread time, the longest main-thread tasks
-//      (from a trace), frame intervals and long tasks while it renders.
+//      (from a trace), frame intervals and long tasks while it renders;
+//   3. the same pieces as events only, before any page listens to them: the
+//      main-thread time that carrying them into the page costs.
 // Prints figures only. Needs tests/e2e/node_modules (npm ci there), a built
 // app (QUORVEL_BIN) and the stand-in process (QUORVEL_STANDIN_BIN).
 // BENCH_PROFILE=<prefix> also records a CPU profile of each streamed answer
@@ -144,18 +146,23 @@ async function finalToPaint(main, question, marker) {
       const native = await window.__QUORVEL_NATIVE__;
       return new Promise((resolve, reject) => {
         const at = {};
-        const onEvent = (event) => {
-          if (event === "cloud-transcription-final" && at.final === undefined) at.final = performance.now();
-          if (event === "chat_stream_chunk" && at.chunk === undefined) at.chunk = performance.now();
+        // Events arrive in batches: [name, payload, name, payload, ...].
+        const onEvent = (batchJson) => {
+          const batch = JSON.parse(batchJson);
+          for (let i = 0; i < batch.length; i += 2) {
+            const event = batch[i];
+            if (event === "cloud-transcription-final" && at.final === undefined) at.final = performance.now();
+            if (event === "chat_stream_chunk" && at.chunk === undefined) at.chunk = performance.now();
+          }
         };
-        native.eventFired.connect(onEvent);
+        native.eventsFired.connect(onEvent);
         const found = () =>
           [...document.querySelectorAll('[data-slot="overlay-listen-popover"] .overlay-answer')].some((el) =>
             el.textContent.includes(marker),
           );
         const finish = (value, error) => {
           observer.disconnect();
-          native.eventFired.disconnect(onEvent);
+          native.eventsFired.disconnect(onEvent);
           clearTimeout(timer);
           if (error) reject(error);
           else resolve(value);
@@ -313,11 +320,56 @@ async function streamLongAnswer(main, cdp, delay, tail) {
   for (const line of profileLines) console.log(line);
 }
 
+/**
+ * Streams the answer's pieces through "chat_stream_via_backend" while no page
+ * renders them, and prints what receiving the events cost the page.
+ */
+async function carryPieces(main, cdp, delay) {
+  const pieces = split(markdownAnswer(ANSWER_BYTES), PIECES);
+  await standin.script("POST", "/v1/chat/completions", { sse: pieces, delay_ms: delay });
+  const metric = (m, name) => m.metrics.find((x) => x.name === name)?.value ?? 0;
+  // The page's own work while idle (timers, animations), to take out.
+  const idleBefore = await cdp.send("Performance.getMetrics");
+  const idleStarted = Date.now();
+  await sleep(2000);
+  const idleAfter = await cdp.send("Performance.getMetrics");
+  const idleShare =
+    (metric(idleAfter, "TaskDuration") - metric(idleBefore, "TaskDuration")) / ((Date.now() - idleStarted) / 1000);
+  const before = await cdp.send("Performance.getMetrics");
+  const started = Date.now();
+  await main.evaluate(() =>
+    window.__e2e.invoke("chat_stream_via_backend", {
+      requestBody: { stream: true, messages: [{ role: "user", content: [{ type: "text", text: "carry" }] }] },
+      requestId: "bench-transport",
+    }),
+  );
+  // The answer comes after every piece was emitted; let the last ones land.
+  await sleep(200);
+  const after = await cdp.send("Performance.getMetrics");
+  const wall = Date.now() - started;
+  const taskMs = (metric(after, "TaskDuration") - metric(before, "TaskDuration")) * 1000;
+  const netMs = Math.max(0, taskMs - idleShare * wall);
+  console.log(
+    `events only (${pieces.length} pieces, ${delay} ms apart, no page listening): wall ${wall} ms, ` +
+      `main-thread ${taskMs.toFixed(0)} ms, idle page ${(100 * idleShare).toFixed(1)}% busy; ` +
+      `beyond idle ${netMs.toFixed(0)} ms (${((1000 * netMs) / pieces.length).toFixed(0)} us a piece, ` +
+      `${((100 * netMs) / wall).toFixed(1)}% busy)`,
+  );
+}
+
 const standin = await launchStandin();
 const app = await launchApp({ env: { APP_ENDPOINT: standin.baseUrl, API_ACCESS_KEY: "test-key" } });
 try {
   const main = await app.page("main");
   await waitInPage(main, () => document.querySelector('[data-slot="overlay-panel"]'), undefined, 20_000);
+
+  // 3. (first, while nothing listens) The pieces as events only.
+  const carryCdp = await main.createCDPSession();
+  await carryCdp.send("Performance.enable");
+  await sleep(1500);
+  for (const delay of PIECE_DELAYS_MS) await carryPieces(main, carryCdp, delay);
+  await carryCdp.detach();
+
   await startInterview(main);
 
   // 1. Final transcript to first painted answer piece.

@@ -106,14 +106,22 @@ async function fanOut(pages, n) {
     await page.evaluate(async () => {
       window.__bench = { count: 0, inOrder: true, last: -1 };
       const native = await window.__QUORVEL_NATIVE__;
-      native.eventFired.connect((event, json) => {
+      const onEvent = (event, payload) => {
         if (event !== "bench-fanout") return;
-        const seq = JSON.parse(json).seq;
+        const seq = payload.seq;
         if (seq !== window.__bench.last + 1) window.__bench.inOrder = false;
         window.__bench.last = seq;
         window.__bench.count++;
         window.__bench.lastAt = performance.timeOrigin + performance.now();
-      });
+      };
+      // The app sends events in batches ([name, payload, ...]); the bare
+      // channel one signal per event.
+      if (native.eventsFired)
+        native.eventsFired.connect((batchJson) => {
+          const batch = JSON.parse(batchJson);
+          for (let i = 0; i < batch.length; i += 2) onEvent(batch[i], batch[i + 1]);
+        });
+      else native.eventFired.connect((event, json) => onEvent(event, JSON.parse(json)));
     });
   const startedAt = await pages[0].evaluate((n) => {
     const t = performance.timeOrigin + performance.now();

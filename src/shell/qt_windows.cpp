@@ -146,7 +146,10 @@ void PageBridge::invoke(int id, const QString& command, const QString& argsJson)
             const bool ok = answer.ok;
             QString text = ok ? QString::fromStdString(answer.text) : qjson(answer.error);
             auto deliver = [self, id, ok, text = std::move(text)]() {
-                if (self) Q_EMIT self->answered(id, ok, text);
+                if (!self) return;
+                // Events emitted before the answer reach the page before it.
+                self->host_.flush_events();
+                Q_EMIT self->answered(id, ok, text);
             };
             if (QThread::currentThread() == ui) deliver();
             else QMetaObject::invokeMethod(qApp, std::move(deliver), Qt::QueuedConnection);
@@ -510,14 +513,41 @@ void QtWindowHost::exit(int code) {
 
 void QtWindowHost::broadcast(const std::string& event, const Json& payload) {
     if (closing_) return;
-    QString name = QString::fromStdString(event);
-    QString body = qjson(payload);
-    auto deliver = [this, name, body] {
-        for (auto& [label, w] : windows_)
-            if (!w.isNull() && w->bridge()) Q_EMIT w->bridge()->eventFired(name, body);
-    };
-    // Queued even on the UI thread, so events keep the order they were emitted in.
-    QMetaObject::invokeMethod(qApp, std::move(deliver), Qt::QueuedConnection);
+    {
+        std::lock_guard lock(events_mutex_);
+        pending_events_.add(event, payload);
+        if (flush_scheduled_) return;
+        flush_scheduled_ = true;
+    }
+    // Queued even on the UI thread: the caller may be inside a page's call.
+    QMetaObject::invokeMethod(qApp, [this] { schedule_flush(); }, Qt::QueuedConnection);
+}
+
+void QtWindowHost::schedule_flush() {
+    if (closing_) return;
+    const auto due = last_flush_ + kEventWindow;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= due) {
+        flush_events();
+        return;
+    }
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(due - now);
+    QTimer::singleShot(static_cast<int>(wait.count()), Qt::PreciseTimer, qApp, [this] { flush_events(); });
+}
+
+void QtWindowHost::flush_events() {
+    std::string batch;
+    {
+        std::lock_guard lock(events_mutex_);
+        if (pending_events_.empty()) return;
+        batch = pending_events_.take();
+        flush_scheduled_ = false;
+    }
+    last_flush_ = std::chrono::steady_clock::now();
+    if (closing_) return;
+    const QString text = QString::fromStdString(batch);
+    for (auto& [label, w] : windows_)
+        if (!w.isNull() && w->bridge()) Q_EMIT w->bridge()->eventsFired(text);
 }
 
 void QtWindowHost::shutdown() {

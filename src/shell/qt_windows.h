@@ -5,12 +5,15 @@
 #include <QWebEngineView>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "app/window_host.h"
+#include "bridge/event_batch.h"
 #include "bridge/json.h"
 
 class QWebChannel;
@@ -40,7 +43,9 @@ public:
 
 Q_SIGNALS:
     void answered(int id, bool ok, const QString& json);
-    void eventFired(const QString& event, const QString& payloadJson);
+    // Events in the order they were emitted, as one JSON text:
+    // [name, payload, name, payload, ...].
+    void eventsFired(const QString& batchJson);
 
 private:
     bool from_app_page() const;
@@ -137,8 +142,17 @@ public:
     // the mouse button stays down (a drag region of a frameless window).
     void start_dragging(const std::string& label);
 
-    // The event bus's fan-out: every window's page gets the event.
+    // The event bus's fan-out: every window's page gets the event, in the
+    // order events were broadcast. Events close together travel together: the
+    // first after a quiet spell leaves at once, later ones wait at most
+    // kEventWindow and go as one batch per page. Any thread.
     void broadcast(const std::string& event, const Json& payload);
+
+    // Hands the events waiting for the pages to them now (UI thread), so
+    // that what was emitted before a command's answer reaches a page first.
+    void flush_events();
+
+    static constexpr std::chrono::milliseconds kEventWindow{4};
 
     // Ends every window (the app is closing); later calls from other threads fail.
     void shutdown();
@@ -150,11 +164,17 @@ private:
     template <class F>
     auto on_ui(F&& fn) -> decltype(fn());
     WebWindow& get(const std::string& label);
+    void schedule_flush();
 
     AppContext* ctx_ = nullptr;
     QWebEngineProfile* profile_;
     std::map<std::string, QPointer<WebWindow>> windows_;  // UI thread only
     std::atomic<bool> closing_{false};
+
+    std::mutex events_mutex_;
+    EventBatch pending_events_;     // guarded by events_mutex_
+    bool flush_scheduled_ = false;  // guarded by events_mutex_; true while events wait
+    std::chrono::steady_clock::time_point last_flush_{};  // UI thread only
 };
 
 // The window commands of the shell itself: "plugin:window|start_dragging".

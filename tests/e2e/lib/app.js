@@ -258,7 +258,14 @@ export async function installHelpers(page) {
       if (ok) p.resolve(value);
       else p.reject(value);
     });
-    native.eventFired.connect((event, payloadJson) => received.push({ event, payload: JSON.parse(payloadJson) }));
+    // The app sends events in batches ([name, payload, name, payload, ...]);
+    // the shell benchmark's bare channel sends one signal per event.
+    if (native.eventsFired)
+      native.eventsFired.connect((batchJson) => {
+        const batch = JSON.parse(batchJson);
+        for (let i = 0; i < batch.length; i += 2) received.push({ event: batch[i], payload: batch[i + 1] });
+      });
+    else native.eventFired.connect((event, payloadJson) => received.push({ event, payload: JSON.parse(payloadJson) }));
     window.__e2e = {
       invoke(command, args = {}) {
         return new Promise((resolve, reject) => {

@@ -125,6 +125,46 @@ describe("desktop shell", () => {
     }
   });
 
+  it("bursts of events from two windows reach every window whole and in one order", async () => {
+    const count = 300;
+    const burst = (page, from) =>
+      page.evaluate(
+        (from, count) => {
+          // Two names interleaved: order holds across names, not only within one.
+          for (let seq = 0; seq < count; seq++)
+            window.__e2e.emit(seq % 3 === 0 ? "e2e-burst-b" : "e2e-burst-a", { from, seq, text: "piece ".repeat(8) });
+        },
+        from,
+        count,
+      );
+    await Promise.all([burst(main, "main"), burst(dashboard, "dashboard")]);
+    const seen = [];
+    for (const page of [main, dashboard, layer]) {
+      await waitInPage(
+        page,
+        (n) => window.__e2e.received.filter((e) => e.event.startsWith("e2e-burst-")).length >= n,
+        2 * count,
+      );
+      seen.push(
+        await page.evaluate(() =>
+          window.__e2e.received
+            .filter((e) => e.event.startsWith("e2e-burst-"))
+            .map((e) => `${e.event}:${e.payload.from}:${e.payload.seq}`),
+        ),
+      );
+    }
+    assert.equal(seen[0].length, 2 * count);
+    for (const from of ["main", "dashboard"]) {
+      const own = seen[0].filter((k) => k.split(":")[1] === from);
+      assert.deepEqual(
+        own,
+        Array.from({ length: count }, (_, seq) => `${seq % 3 === 0 ? "e2e-burst-b" : "e2e-burst-a"}:${from}:${seq}`),
+      );
+    }
+    assert.deepEqual(seen[1], seen[0]);
+    assert.deepEqual(seen[2], seen[0]);
+  });
+
   it("open_dashboard sends the navigation to every window and shows the dashboard", async () => {
     const r = await main.evaluate(() => window.__e2e.settle("open_dashboard", { path: "settings" }));
     assert.deepEqual(r, { ok: true, value: null });

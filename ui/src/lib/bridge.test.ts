@@ -2,16 +2,16 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { currentWindowLabel, emit, invoke, listen, once, resetBridgeForTests } from "./bridge";
 
 type AnswerFn = (id: number, ok: boolean, json: string) => void;
-type EventFn = (event: string, payloadJson: string) => void;
+type BatchFn = (batchJson: string) => void;
 
 /** A stand-in for the shell's native object: answers from a table, echoes events. */
 class FakeNative {
   answerHandlers: AnswerFn[] = [];
-  eventHandlers: EventFn[] = [];
+  batchHandlers: BatchFn[] = [];
   calls: { id: number; command: string; args: unknown }[] = [];
   emitted: { event: string; payload: unknown }[] = [];
   answered = { connect: (fn: AnswerFn) => this.answerHandlers.push(fn) };
-  eventFired = { connect: (fn: EventFn) => this.eventHandlers.push(fn) };
+  eventsFired = { connect: (fn: BatchFn) => this.batchHandlers.push(fn) };
 
   invoke(id: number, command: string, argsJson: string) {
     this.calls.push({ id, command, args: JSON.parse(argsJson) });
@@ -24,8 +24,16 @@ class FakeNative {
   answer(id: number, ok: boolean, value: unknown) {
     for (const fn of this.answerHandlers) fn(id, ok, JSON.stringify(value));
   }
+  /** One event in a batch of its own. */
   fire(event: string, payloadJson: string) {
-    for (const fn of this.eventHandlers) fn(event, payloadJson);
+    this.fireBatch(`[${JSON.stringify(event)},${payloadJson}]`);
+  }
+  /** Events as the shell batches them: [name, payload, name, payload, ...]. */
+  fireEvents(...events: [string, unknown][]) {
+    this.fireBatch(JSON.stringify(events.flat()));
+  }
+  fireBatch(batchJson: string) {
+    for (const fn of this.batchHandlers) fn(batchJson);
   }
 }
 
@@ -150,6 +158,81 @@ describe("events", () => {
   it("emit without a payload sends null", async () => {
     await emit("ping");
     expect(native.emitted).toEqual([{ event: "ping", payload: null }]);
+  });
+});
+
+describe("event batches", () => {
+  it("keeps the order of events within and across batches, over all names", async () => {
+    const log: string[] = [];
+    await listen<number>("a", (e) => log.push(`a${e.payload}`));
+    await listen<number>("b", (e) => log.push(`b${e.payload}`));
+    native.fireEvents(["a", 1], ["b", 2], ["a", 3]);
+    native.fireEvents(["b", 4]);
+    native.fireEvents(["a", 5], ["b", 6]);
+    expect(log).toEqual(["a1", "b2", "a3", "b4", "a5", "b6"]);
+  });
+
+  it("hands every payload over as the value it was, not as text", async () => {
+    const seen: unknown[] = [];
+    await listen("p", (e) => seen.push(e.payload));
+    const payloads = [null, 0, "", "[1,2]", { text: 'a "quoted"\n\u2028 piece', n: [1.5, -2] }, [[]]];
+    native.fireEvents(...payloads.map((p) => ["p", p] as [string, unknown]));
+    expect(seen).toEqual(payloads);
+  });
+
+  it("a listener removed during a batch hears none of its later events", async () => {
+    const b = vi.fn();
+    const stopB = await listen("b", b);
+    await listen("a", () => stopB());
+    const onceHandler = vi.fn();
+    await once("c", onceHandler);
+    native.fireEvents(["c", 1], ["a", null], ["b", 1], ["c", 2], ["b", 2]);
+    expect(b).not.toHaveBeenCalled();
+    expect(onceHandler).toHaveBeenCalledTimes(1);
+    expect(onceHandler).toHaveBeenCalledWith({ event: "c", payload: 1 });
+  });
+
+  it("a throwing listener stops neither the other listeners nor the rest of the batch", async () => {
+    const spy = vi.spyOn(console, "error").mockImplementation(() => {});
+    const log: string[] = [];
+    await listen("x", () => {
+      throw new Error("boom");
+    });
+    await listen<number>("x", (e) => log.push(`x${e.payload}`));
+    await listen<number>("y", (e) => log.push(`y${e.payload}`));
+    native.fireEvents(["x", 1], ["y", 2], ["x", 3]);
+    expect(log).toEqual(["x1", "y2", "x3"]);
+    expect(spy).toHaveBeenCalledTimes(2);
+    spy.mockRestore();
+  });
+
+  it.each([
+    ["text that is not JSON", '["a", 1'],
+    ["an empty text", ""],
+    ["an object", '{"a":1}'],
+    ["a lone value", '"a"'],
+    ["a name without its payload", '["a",1,"a"]'],
+  ])("drops %s and goes on with the next batch", async (_what, text) => {
+    const spy = vi.spyOn(console, "error").mockImplementation(() => {});
+    const a = vi.fn();
+    await listen("a", a);
+    native.fireBatch(text);
+    expect(a).not.toHaveBeenCalled();
+    expect(spy).toHaveBeenCalledTimes(1);
+    native.fireEvents(["a", 7]);
+    expect(a).toHaveBeenCalledWith({ event: "a", payload: 7 });
+    spy.mockRestore();
+  });
+
+  it("skips an entry whose name is not text and delivers the rest", async () => {
+    const spy = vi.spyOn(console, "error").mockImplementation(() => {});
+    const a = vi.fn();
+    await listen("a", a);
+    native.fireBatch('[1,2,null,3,"a",4]');
+    expect(a).toHaveBeenCalledTimes(1);
+    expect(a).toHaveBeenCalledWith({ event: "a", payload: 4 });
+    expect(spy).toHaveBeenCalledTimes(2);
+    spy.mockRestore();
   });
 });
 

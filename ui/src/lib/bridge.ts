@@ -5,7 +5,10 @@
  *
  * Wire protocol (native object "quorvel"):
  *   invoke(id: number, command: string, argsJson: string)  -> signal answered(id, ok, json)
- *   emitEvent(event: string, payloadJson: string)          -> signal eventFired(event, payloadJson) in every window
+ *   emitEvent(event: string, payloadJson: string)          -> signal eventsFired(batchJson) in every window
+ * Events travel in batches: `batchJson` is one JSON array of name and payload,
+ * `[name, payload, name, payload, ...]`, in the order the events were emitted;
+ * events close together share one batch.
  * Before any page script runs the shell defines `__QUORVEL_WINDOW_LABEL__` and
  * opens the page's one channel, `__QUORVEL_NATIVE__` (a promise of the object).
  */
@@ -23,7 +26,7 @@ export interface NativeBridge {
   invoke(id: number, command: string, argsJson: string): void;
   emitEvent(event: string, payloadJson: string): void;
   answered: { connect(fn: (id: number, ok: boolean, json: string) => void): void };
-  eventFired: { connect(fn: (event: string, payloadJson: string) => void): void };
+  eventsFired: { connect(fn: (batchJson: string) => void): void };
 }
 
 interface ChannelGlobals {
@@ -61,6 +64,41 @@ function parse(json: string): unknown {
   }
 }
 
+function dispatch(event: string, payload: unknown): void {
+  const handlers = listeners.get(event);
+  if (!handlers || handlers.size === 0) return;
+  // A copy: a handler may unlisten (e.g. `once`) while we iterate.
+  for (const handler of [...handlers]) {
+    try {
+      handler({ event, payload });
+    } catch (err) {
+      console.error(`Listener for "${event}" failed:`, err);
+    }
+  }
+}
+
+/** Hands every event of a batch to its listeners, in order. */
+function deliverBatch(batchJson: string): void {
+  let batch: unknown;
+  try {
+    batch = JSON.parse(batchJson);
+  } catch {
+    batch = undefined;
+  }
+  if (!Array.isArray(batch) || batch.length % 2 !== 0) {
+    console.error("Dropped an event batch that does not read:", String(batchJson).slice(0, 200));
+    return;
+  }
+  for (let i = 0; i < batch.length; i += 2) {
+    const event: unknown = batch[i];
+    if (typeof event !== "string") {
+      console.error("Dropped an event without a name in its batch");
+      continue;
+    }
+    dispatch(event, batch[i + 1]);
+  }
+}
+
 function attach(native: NativeBridge): NativeBridge {
   native.answered.connect((id, ok, json) => {
     const call = pending.get(id);
@@ -70,19 +108,7 @@ function attach(native: NativeBridge): NativeBridge {
     if (ok) call.resolve(value);
     else call.reject(typeof value === "string" ? value : JSON.stringify(value));
   });
-  native.eventFired.connect((event, payloadJson) => {
-    const handlers = listeners.get(event);
-    if (!handlers || handlers.size === 0) return;
-    const payload = parse(payloadJson);
-    // A copy: a handler may unlisten (e.g. `once`) while we iterate.
-    for (const handler of [...handlers]) {
-      try {
-        handler({ event, payload });
-      } catch (err) {
-        console.error(`Listener for "${event}" failed:`, err);
-      }
-    }
-  });
+  native.eventsFired.connect(deliverBatch);
   return native;
 }
 
