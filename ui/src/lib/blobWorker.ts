@@ -1,16 +1,16 @@
 /**
  * Starting a bundled worker in the web view. The web view refuses
  * `new Worker(url)` for the app's own scheme (its documents have an opaque
- * origin), but runs a classic worker from a blob: the worker's script ships
- * inside the bundle, is read as text, and starts from a blob URL. A worker
- * that does not start or does not say it is ready in time gives `null`, and
- * the caller does the work on the page instead.
+ * origin) and cannot fetch from it, but runs a classic worker from a blob:
+ * the worker's script ships inside the bundle as text and starts from a blob
+ * URL. A worker that does not start, or does not say it is ready in time,
+ * gives `null`, and the caller does the work on the page instead.
  */
 
 /** How long a new worker may take to say it is ready. */
 const WORKER_READY_MS = 10_000;
 
-export interface BlobWorkerOptions {
+export interface WorkerStartOptions {
   /** Shown in the warning when the worker does not start. */
   name: string;
   /** Whether the worker's first message means it is ready (anything else means it failed). */
@@ -23,16 +23,23 @@ export function classicWorkerSource(moduleSource: string): string {
   return moduleSource.replace(/export\s*\{[^}]*\}\s*;?\s*$/, "");
 }
 
-/** Starts `source` (a module or classic script) as a classic worker from a blob; null when it does not come up. */
-export function startBlobWorker(source: string, { name, isReady = () => true, readyMs = WORKER_READY_MS }: BlobWorkerOptions): Promise<Worker | null> {
+/** Creates a classic worker running `source` (a module or classic script) from a blob. */
+export function blobWorker(source: string): Worker {
+  return new Worker(URL.createObjectURL(new Blob([classicWorkerSource(source)], { type: "text/javascript" })));
+}
+
+/**
+ * Starts a worker with `create` (a blob worker) and waits for its first
+ * message; null when it cannot be created, fails, or says nothing in time.
+ */
+export function startWorker(create: () => Worker, { name, isReady = () => true, readyMs = WORKER_READY_MS }: WorkerStartOptions): Promise<Worker | null> {
+  const warn = (why: unknown) => console.warn(`${name} worker did not start; working on the page:`, why);
   if (typeof Worker === "undefined" || typeof URL.createObjectURL !== "function") return Promise.resolve(null);
   let worker: Worker;
-  let url: string;
   try {
-    url = URL.createObjectURL(new Blob([classicWorkerSource(source)], { type: "text/javascript" }));
-    worker = new Worker(url);
+    worker = create();
   } catch (error) {
-    console.warn(`${name} worker could not start; working on the page:`, error);
+    warn(error);
     return Promise.resolve(null);
   }
   return new Promise((resolve) => {
@@ -40,10 +47,9 @@ export function startBlobWorker(source: string, { name, isReady = () => true, re
       clearTimeout(timer);
       worker.onmessage = null;
       worker.onerror = null;
-      URL.revokeObjectURL(url);
       if (!ok) {
         worker.terminate();
-        console.warn(`${name} worker did not start; working on the page:`, why);
+        warn(why);
       }
       resolve(ok ? worker : null);
     };

@@ -55,16 +55,13 @@ class InProcessWorker {
 }
 
 let idle: IdleRequestCallback[] = [];
-let workerSource: () => Promise<Response>;
 
 beforeEach(() => {
   InProcessWorker.start = "ready";
   InProcessWorker.last = null;
   InProcessWorker.hold = false;
   idle = [];
-  workerSource = async () => new Response("self.onmessage = null;");
   vi.stubGlobal("Worker", InProcessWorker);
-  vi.stubGlobal("fetch", () => workerSource());
   vi.stubGlobal("requestIdleCallback", (cb: IdleRequestCallback) => idle.push(cb));
   vi.stubGlobal("cancelIdleCallback", () => {});
   // The engine unpacks itself through a blob stream, which the test DOM's Blob lacks.
@@ -151,7 +148,6 @@ describe("highlighting without a worker", () => {
   it.each([
     ["the worker reports that its engine failed", () => (InProcessWorker.start = "failed")],
     ["the worker cannot be created", () => (InProcessWorker.start = "throws")],
-    ["the worker's script does not load", () => (workerSource = async () => new Response("", { status: 404 }))],
   ])("colours settled blocks on the page in idle time when %s", async (_, breakIt) => {
     breakIt();
     const show = vi.fn<(h: Highlighted) => void>();

@@ -1,6 +1,7 @@
 /**
- * Code highlighting off the page's main thread. A bundled worker (started
- * from a blob, see `startBlobWorker`) loads the engine and themes and
+ * Code highlighting off the page's main thread. A bundled worker (its script
+ * ships as text in its own chunk and starts from a blob, see `startWorker`)
+ * loads the engine and themes and
  * tokenizes; the page sends it each language's grammar once and builds the
  * code's elements from the tokens it answers with. Where no worker starts,
  * the page tokenizes in idle time instead (`idleHighlighter`), settled blocks
@@ -11,12 +12,11 @@
  * is back (texts in between are skipped), and an answer for a text the block
  * no longer starts with is dropped.
  */
-import { startBlobWorker } from "@/lib/blobWorker";
+import { startWorker } from "@/lib/blobWorker";
 import type { CodeLine, CodeToken } from "./codeTokens";
 import { grammarsFor } from "./grammars";
 import type { HighlightReply, HighlightRequest, WorkerStatus } from "./highlightProtocol";
 import { preloadIdleHighlighter, resetIdleHighlighterForTests, tokenizeWhenIdle } from "./idleHighlighter";
-import workerUrl from "./highlight.worker?worker&url";
 
 /** Tokens for `code` in `lang`: their texts, joined line by line, are `code`. */
 export interface Highlighted {
@@ -112,18 +112,17 @@ function workerBackend(worker: Worker, onBroken: () => void): Backend {
 
 const idleBackend: Backend = { streams: false, tokenize: tokenizeWhenIdle };
 
-/** The worker's script, as text (it ships in the bundle; fetched from the app's scheme). */
-async function fetchWorkerSource(): Promise<string> {
-  const response = await fetch(workerUrl);
-  if (!response.ok) throw new Error(`highlighting worker: ${response.status}`);
-  return response.text();
-}
-
 let backend: Promise<Backend> | null = null;
 
 function loadBackend(): Promise<Backend> {
-  backend ??= fetchWorkerSource()
-    .then((source) => startBlobWorker(source, { name: "Highlighting", isReady: (data) => (data as WorkerStatus | null)?.kind === "ready" }))
+  // The bundler builds the worker as a classic script and ships it as text that starts from a blob.
+  backend ??= import("./highlight.worker?worker&inline")
+    .then(({ default: HighlightWorker }) =>
+      startWorker(() => new HighlightWorker({ name: "highlighting" }), {
+        name: "Highlighting",
+        isReady: (data) => (data as WorkerStatus | null)?.kind === "ready",
+      }),
+    )
     .catch((error: unknown) => {
       console.warn("Highlighting worker could not load; highlighting on the page:", error);
       return null;
