@@ -8,6 +8,7 @@
  */
 import { Fragment, memo, useEffect, useRef, useState, type CSSProperties } from "react";
 import { CopyButton } from "@/components/ui/copy-button";
+import { FrameTask } from "@/lib/frameTask";
 import type { CodeLine } from "./codeTokens";
 import { cachedTokens, highlightCodeBlock, type CodeBlockHighlight, type Highlighted } from "./highlighting";
 
@@ -29,9 +30,17 @@ export function CodeBlock({ code, language, isStreaming }: { code: string; langu
   const highlight = useRef<CodeBlockHighlight | null>(null);
 
   useEffect(() => {
-    const watching = highlightCodeBlock(setTokens);
+    // New tokens are shown just before the next frame, with the answer's
+    // latest piece: one render and one layout per frame for both.
+    let latest: Highlighted | null = null;
+    const frame = new FrameTask(() => setTokens(latest));
+    const watching = highlightCodeBlock((highlighted) => {
+      latest = highlighted;
+      frame.schedule();
+    });
     highlight.current = watching;
     return () => {
+      frame.cancel();
       watching.dispose();
       highlight.current = null;
     };
