@@ -97,23 +97,29 @@ function topSelfTime(profile, count = 25) {
     .map(([key, ms]) => `    ${ms.toFixed(0).padStart(6)} ms  ${((100 * ms) / total).toFixed(1).padStart(5)}%  ${key}`);
 }
 
-/** About `bytes` of answer-like Markdown: headings, lists, code, a table. */
-function markdownAnswer(bytes) {
+/** Blocks `blockAt(0)`, `blockAt(1)`, … until they make about `bytes`. */
+function answerOf(bytes, blockAt) {
   const blocks = [];
   let size = 0;
   for (let i = 0; size < bytes; i += 1) {
-    const block =
-      i % 4 === 0
-        ? `### Step ${i}\n\nI would **start** with the *constraints* of part ${i}, then \`measure\` before changing anything.\n\n`
-        : i % 4 === 1
-          ? `- keep the interface small (${i})\n- cache the hot path\n- write the test first\n\n`
-          : i % 4 === 2
-            ? "```ts\nfunction heap(a: number[]) {\n  for (let i = a.length >> 1; i >= 0; i--) sift(a, i);\n}\n```\n\n"
-            : `| case | cost |\n|---|---|\n| best ${i} | O(1) |\n| worst | O(log n) |\n\n`;
+    const block = blockAt(i);
     blocks.push(block);
     size += block.length;
   }
   return blocks.join("");
+}
+
+/** About `bytes` of answer-like Markdown: headings, lists, code, a table. */
+function markdownAnswer(bytes) {
+  return answerOf(bytes, (i) =>
+    i % 4 === 0
+      ? `### Step ${i}\n\nI would **start** with the *constraints* of part ${i}, then \`measure\` before changing anything.\n\n`
+      : i % 4 === 1
+        ? `- keep the interface small (${i})\n- cache the hot path\n- write the test first\n\n`
+        : i % 4 === 2
+          ? "```ts\nfunction heap(a: number[]) {\n  for (let i = a.length >> 1; i >= 0; i--) sift(a, i);\n}\n```\n\n"
+          : `| case | cost |\n|---|---|\n| best ${i} | O(1) |\n| worst | O(log n) |\n\n`,
+  );
 }
 
 /**
@@ -121,23 +127,17 @@ function markdownAnswer(bytes) {
  * grammar; the long answer's blocks are TypeScript, a grammar of its own).
  */
 function codeAnswer(bytes) {
-  const blocks = [];
-  let size = 0;
-  for (let i = 0; size < bytes; i += 1) {
-    const block =
-      i % 2 === 0
-        ? `Step ${i}: keep the heap in an array and sift after each change.\n\n`
-        : "```javascript\n" +
-          `class Heap${i} {\n  /** A binary min-heap. */\n  constructor(items = []) {\n    this.a = [...items];\n` +
-          `    for (let i = this.a.length >> 1; i >= 0; i--) this.sift(i); // last parent first\n  }\n\n` +
-          `  push(x) {\n    const a = this.a;\n    let i = a.push(x) - 1;\n    while (i > 0 && a[(i - 1) >> 1] > a[i]) {\n` +
-          `      const p = (i - 1) >> 1;\n      [a[p], a[i]] = [a[i], a[p]];\n      i = p;\n    }\n` +
-          `    console.log(\`pushed \${x} at \${i}\`, /\\d+/.test(String(x)));\n  }\n}\n` +
-          "```\n\n";
-    blocks.push(block);
-    size += block.length;
-  }
-  return blocks.join("");
+  return answerOf(bytes, (i) =>
+    i % 2 === 0
+      ? `Step ${i}: keep the heap in an array and sift after each change.\n\n`
+      : "```javascript\n" +
+        `class Heap${i} {\n  /** A binary min-heap. */\n  constructor(items = []) {\n    this.a = [...items];\n` +
+        `    for (let i = this.a.length >> 1; i >= 0; i--) this.sift(i); // last parent first\n  }\n\n` +
+        `  push(x) {\n    const a = this.a;\n    let i = a.push(x) - 1;\n    while (i > 0 && a[(i - 1) >> 1] > a[i]) {\n` +
+        `      const p = (i - 1) >> 1;\n      [a[p], a[i]] = [a[i], a[p]];\n      i = p;\n    }\n` +
+        `    console.log(\`pushed \${x} at \${i}\`, /\\d+/.test(String(x)));\n  }\n}\n` +
+        "```\n\n",
+  );
 }
 
 function split(text, count) {
