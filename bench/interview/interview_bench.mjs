@@ -6,7 +6,9 @@
 //   2. a 20 KB Markdown answer streamed in 2,000 pieces, at each pacing of
 //      BENCH_PIECE_DELAYS_MS: main-thread time, the longest main-thread tasks
 //      (from a trace), frame intervals and long tasks while it renders;
-//   3. the same pieces as events only, before any page listens to them: the
+//   3. a code-heavy answer in a language no answer had before (its grammar
+//      is compiled while the answer streams), 8 ms apart, the same figures;
+//   4. the same pieces as events only, before any page listens to them: the
 //      main-thread time that carrying them into the page costs.
 // Prints figures only. Needs tests/e2e/node_modules (npm ci there), a built
 // app (QUORVEL_BIN) and the stand-in process (QUORVEL_STANDIN_BIN).
@@ -26,6 +28,9 @@ const PIECES = Number(process.env.BENCH_PIECES ?? 2000);
 const ANSWER_BYTES = Number(process.env.BENCH_ANSWER_BYTES ?? 20_000);
 // Pacing of the streamed pieces: as fast as the service can send, and about
 // the pace of a fast real answer.
+const CODE_ANSWER_BYTES = Number(process.env.BENCH_CODE_ANSWER_BYTES ?? 6_000);
+// The code answer comes in pieces of the same size as the long answer's.
+const CODE_PIECES = Math.round((PIECES * CODE_ANSWER_BYTES) / ANSWER_BYTES);
 const PIECE_DELAYS_MS = (process.env.BENCH_PIECE_DELAYS_MS ?? "1,8").split(",").map(Number);
 const PROFILE = process.env.BENCH_PROFILE ?? "";
 const TRACE = process.env.BENCH_TRACE ?? "";
@@ -94,23 +99,47 @@ function topSelfTime(profile, count = 25) {
     .map(([key, ms]) => `    ${ms.toFixed(0).padStart(6)} ms  ${((100 * ms) / total).toFixed(1).padStart(5)}%  ${key}`);
 }
 
-/** About `bytes` of answer-like Markdown: headings, lists, code, a table. */
-function markdownAnswer(bytes) {
+/** Blocks `blockAt(0)`, `blockAt(1)`, … until they make about `bytes`. */
+function answerOf(bytes, blockAt) {
   const blocks = [];
   let size = 0;
   for (let i = 0; size < bytes; i += 1) {
-    const block =
-      i % 4 === 0
-        ? `### Step ${i}\n\nI would **start** with the *constraints* of part ${i}, then \`measure\` before changing anything.\n\n`
-        : i % 4 === 1
-          ? `- keep the interface small (${i})\n- cache the hot path\n- write the test first\n\n`
-          : i % 4 === 2
-            ? "```ts\nfunction heap(a: number[]) {\n  for (let i = a.length >> 1; i >= 0; i--) sift(a, i);\n}\n```\n\n"
-            : `| case | cost |\n|---|---|\n| best ${i} | O(1) |\n| worst | O(log n) |\n\n`;
+    const block = blockAt(i);
     blocks.push(block);
     size += block.length;
   }
   return blocks.join("");
+}
+
+/** About `bytes` of answer-like Markdown: headings, lists, code, a table. */
+function markdownAnswer(bytes) {
+  return answerOf(bytes, (i) =>
+    i % 4 === 0
+      ? `### Step ${i}\n\nI would **start** with the *constraints* of part ${i}, then \`measure\` before changing anything.\n\n`
+      : i % 4 === 1
+        ? `- keep the interface small (${i})\n- cache the hot path\n- write the test first\n\n`
+        : i % 4 === 2
+          ? "```ts\nfunction heap(a: number[]) {\n  for (let i = a.length >> 1; i >= 0; i--) sift(a, i);\n}\n```\n\n"
+          : `| case | cost |\n|---|---|\n| best ${i} | O(1) |\n| worst | O(log n) |\n\n`,
+  );
+}
+
+/**
+ * About `bytes` of an answer that is mostly JavaScript code blocks (a large
+ * grammar; the long answer's blocks are TypeScript, a grammar of its own).
+ */
+function codeAnswer(bytes) {
+  return answerOf(bytes, (i) =>
+    i % 2 === 0
+      ? `Step ${i}: keep the heap in an array and sift after each change.\n\n`
+      : "```javascript\n" +
+        `class Heap${i} {\n  /** A binary min-heap. */\n  constructor(items = []) {\n    this.a = [...items];\n` +
+        `    for (let i = this.a.length >> 1; i >= 0; i--) this.sift(i); // last parent first\n  }\n\n` +
+        `  push(x) {\n    const a = this.a;\n    let i = a.push(x) - 1;\n    while (i > 0 && a[(i - 1) >> 1] > a[i]) {\n` +
+        `      const p = (i - 1) >> 1;\n      [a[p], a[i]] = [a[i], a[p]];\n      i = p;\n    }\n` +
+        `    console.log(\`pushed \${x} at \${i}\`, /\\d+/.test(String(x)));\n  }\n}\n` +
+        "```\n\n",
+  );
 }
 
 function split(text, count) {
@@ -213,9 +242,8 @@ async function finalToPaint(main, question, marker) {
   );
 }
 
-async function streamLongAnswer(main, cdp, delay, tail) {
-  const answer = markdownAnswer(ANSWER_BYTES) + tail;
-  const pieces = split(answer, PIECES);
+async function streamLongAnswer(main, cdp, delay, answer, tail, label = "streamed answer", pieceCount = PIECES) {
+  const pieces = split(answer, pieceCount);
   await standin.script("POST", "/v1/chat/completions", { sse: pieces, delay_ms: delay });
   const metric = (m, name) => m.metrics.find((x) => x.name === name)?.value ?? 0;
   await main.evaluate(() => {
@@ -279,7 +307,7 @@ async function streamLongAnswer(main, cdp, delay, tail) {
     profileLines = [`  CPU profile in ${file}; most self time:`, ...topSelfTime(profile)];
   }
   cdp.removeAllListeners("Tracing.dataCollected");
-  if (TRACE) fs.writeFileSync(`${TRACE}-${delay}ms.json`, JSON.stringify({ traceEvents: traced }));
+  if (TRACE) fs.writeFileSync(`${TRACE}-${label.replace(/\W+/g, "-")}-${delay}ms.json`, JSON.stringify({ traceEvents: traced }));
   const rendererMain = traced.find((e) => e.name === "FireAnimationFrame" || e.name === "Layout")?.tid;
   const tasks = traced
     .filter((e) => e.ph === "X" && e.tid === rendererMain && e.name === "ThreadControllerImpl::RunTask")
@@ -295,7 +323,7 @@ async function streamLongAnswer(main, cdp, delay, tail) {
   const slow = longTaskParts(traced, rendererMain, 16);
   const ms = (name) => ((metric(after, name) - metric(before, name)) * 1000).toFixed(0);
   console.log(
-    `streamed answer (${answer.length} bytes in ${pieces.length} pieces, ${delay} ms apart): ` +
+    `${label} (${answer.length} bytes in ${pieces.length} pieces, ${delay} ms apart): ` +
       `wall ${wall} ms, main-thread ${ms("TaskDuration")} ms (${((100 * Number(ms("TaskDuration"))) / wall).toFixed(0)}% busy) ` +
       `(script ${ms("ScriptDuration")}, layout ${ms("LayoutDuration")}, style ${ms("RecalcStyleDuration")})`,
   );
@@ -363,7 +391,7 @@ try {
   const main = await app.page("main");
   await waitInPage(main, () => document.querySelector('[data-slot="overlay-panel"]'), undefined, 20_000);
 
-  // 3. (first, while nothing listens) The pieces as events only.
+  // 4. (first, while nothing listens) The pieces as events only.
   const carryCdp = await main.createCDPSession();
   await carryCdp.send("Performance.enable");
   await sleep(1500);
@@ -407,9 +435,14 @@ try {
     console.log(`interview mode without an answer: main-thread ${((100 * busy) / (Date.now() - started)).toFixed(0)}% busy`);
   }
   for (const [index, delay] of PIECE_DELAYS_MS.entries()) {
-    await streamLongAnswer(main, cdp, delay, `That is all for run ${index + 1}.`);
+    const tail = `That is all for run ${index + 1}.`;
+    await streamLongAnswer(main, cdp, delay, markdownAnswer(ANSWER_BYTES) + tail, tail);
     await sleep(500);
   }
+  // 3. Code in a language not highlighted before: its grammar loads and compiles mid-answer.
+  const tail = "That is all for the code.";
+  await streamLongAnswer(main, cdp, 8, codeAnswer(CODE_ANSWER_BYTES) + tail, tail, "code answer, new language", CODE_PIECES);
+  await sleep(500);
   await cdp.detach();
 } finally {
   await app.close();

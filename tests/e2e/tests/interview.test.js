@@ -210,23 +210,57 @@ describe("interview mode and the overlay chat", () => {
     await waitInPage(main, (sel) => document.querySelector(sel)?.value === "", field, 5000);
   });
 
-  it("highlights the code in an answer once it has arrived", async () => {
+  it("colours the code in an answer while it streams, in the highlighting worker", async () => {
     await standin.reset();
+    const lines = ["const heap = [];\n", "heap.push(3);\n", "heap.push(1); // smallest first\n", "console.log(`top: ${heap[0]}`);\n"];
     await standin.script("POST", "/v1/chat/completions", {
-      sse: ["Use a heap:\n\n", "```js\nconst heap = [];\n", "heap.push(3);\n```\n"],
-      delay_ms: 40,
+      // Slow pieces: the block is still growing when its first colours can arrive.
+      sse: ["Use a heap:\n\n```js\n", ...lines, ...lines, ...lines, "```\n\nThat is the heap."],
+      delay_ms: 400,
     });
     const field = '[placeholder="Ask me anything..."]';
     await click(main, field);
     await main.type(field, "Show me a heap in JavaScript");
     await main.keyboard.press("Enter");
-    await waitInPage(
+    // Only the worker colours a block that is still growing (the page's own
+    // fallback waits for the block to end), so this shows the worker started.
+    // Until the last piece the code block is the answer's growing last block.
+    const grown = await waitInPage(
       main,
-      () => document.querySelector('[data-testid="completion-answer"] .qv-shiki span[style]') !== null,
+      () => {
+        const answer = document.querySelector('[data-testid="completion-answer"]');
+        const coloured = answer?.querySelector('[data-streaming="true"] pre[data-highlighted="true"] span[style*="--shiki-light"]');
+        if (answer?.innerText.includes("That is the heap.")) return "too late";
+        return coloured ? "coloured" : false;
+      },
       undefined,
       20_000,
     );
-    await shot(main, "6b-code-answer");
+    assert.equal(await grown.jsonValue(), "coloured");
+    await shot(main, "6b-code-streaming");
+    await waitInPage(
+      main,
+      () => document.querySelector('[data-testid="completion-answer"]')?.innerText.includes("That is the heap."),
+      undefined,
+      20_000,
+    );
+    await waitInPage(
+      main,
+      () =>
+        !document.querySelector('[data-testid="completion-answer"] [data-streaming="true"]') &&
+        document.querySelector('[data-testid="completion-answer"] pre[data-highlighted="true"]') !== null,
+      undefined,
+      20_000,
+    );
+    const code = await main.evaluate(() => {
+      const pre = document.querySelector('[data-testid="completion-answer"] pre[data-highlighted="true"]');
+      const keyword = [...pre.querySelectorAll("span")].find((span) => span.textContent === "const");
+      return { text: pre.textContent, colour: keyword && getComputedStyle(keyword).color };
+    });
+    assert.equal(code.text, [...lines, ...lines, ...lines].join("").replace(/\n$/, ""));
+    // The keyword's theme colour, not the text colour.
+    assert.ok(code.colour && !/^rgb\((0, 0, 0|250, 250, 250|255, 255, 255)\)$/.test(code.colour), code.colour);
+    await shot(main, "6c-code-answer");
   });
 
   it("a hostile answer runs no script and its links do not navigate", async () => {

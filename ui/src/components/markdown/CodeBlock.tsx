@@ -1,37 +1,74 @@
 /**
- * A fenced code block: shown as plain text at once, then highlighted with a
- * light and a dark theme once the highlighter has loaded (on first use).
- * Highlighting runs in idle time, a slice at a time (see `highlighting`), so
- * a streaming answer keeps its frames short and its code lights up once the
- * stream leaves time for it.
+ * A fenced code block: shown as plain text at once, then coloured with a
+ * light and a dark theme once its tokens arrive (see `highlighting`; they are
+ * made off the main thread). The coloured block is the same element with the
+ * same text, so colouring moves nothing. A block that grows while its answer
+ * streams keeps the colours of the text it had and shows what came after
+ * plain until newer tokens arrive.
  */
-import { useEffect, useState } from "react";
+import { Fragment, memo, useEffect, useRef, useState, type CSSProperties } from "react";
 import { CopyButton } from "@/components/ui/copy-button";
-import { highlightWhenIdle } from "./highlighting";
+import { FrameTask } from "@/lib/frameTask";
+import type { CodeLine } from "./codeTokens";
+import { cachedTokens, highlightCodeBlock, type CodeBlockHighlight, type Highlighted } from "./highlighting";
+
+const CodeLines = memo(function CodeLines({ lines }: { lines: readonly CodeLine[] }) {
+  return lines.map((line, index) => (
+    <Fragment key={index}>
+      {index > 0 ? "\n" : null}
+      {line.map(([text, light, dark], at) => (
+        <span key={at} style={{ "--shiki-light": light || undefined, "--shiki-dark": dark || undefined } as CSSProperties}>
+          {text}
+        </span>
+      ))}
+    </Fragment>
+  ));
+});
 
 export function CodeBlock({ code, language, isStreaming }: { code: string; language: string; isStreaming: boolean }) {
-  const [html, setHtml] = useState<string | null>(null);
+  const [tokens, setTokens] = useState<Highlighted | null>(() => (language === "" ? null : cachedTokens(code, language)));
+  const highlight = useRef<CodeBlockHighlight | null>(null);
 
   useEffect(() => {
-    setHtml(null);
-    if (isStreaming || language === "") return;
-    return highlightWhenIdle(code, language, setHtml);
+    // New tokens are shown just before the next frame, with the answer's
+    // latest piece: one render and one layout per frame for both.
+    let latest: Highlighted | null = null;
+    const frame = new FrameTask(() => setTokens(latest));
+    const watching = highlightCodeBlock((highlighted) => {
+      latest = highlighted;
+      frame.schedule();
+    });
+    highlight.current = watching;
+    return () => {
+      frame.cancel();
+      watching.dispose();
+      highlight.current = null;
+    };
+  }, []);
+
+  useEffect(() => {
+    if (language !== "") highlight.current?.update(code, language, isStreaming);
   }, [code, language, isStreaming]);
 
+  const shown = tokens !== null && tokens.lang === language && code.startsWith(tokens.code) ? tokens : null;
   return (
     <div className="qv-code-block relative my-2 rounded-lg border border-border" data-language={language}>
       <div className="flex items-center justify-between px-2 py-0.5 text-[11px] text-muted-foreground">
         <span>{language || "text"}</span>
         <CopyButton content={code} />
       </div>
-      {html !== null ? (
-        // The highlighter escapes the code text; its output carries no script.
-        <div className="qv-shiki overflow-x-auto text-xs" dangerouslySetInnerHTML={{ __html: html }} />
-      ) : (
-        <pre className="m-0 overflow-x-auto whitespace-pre p-2 text-xs leading-4">
-          <code>{code}</code>
-        </pre>
-      )}
+      <pre className="qv-shiki m-0 overflow-x-auto whitespace-pre p-2 text-xs leading-4" data-highlighted={shown ? "true" : undefined}>
+        <code>
+          {shown ? (
+            <>
+              <CodeLines lines={shown.lines} />
+              {code.slice(shown.code.length)}
+            </>
+          ) : (
+            code
+          )}
+        </code>
+      </pre>
     </div>
   );
 }

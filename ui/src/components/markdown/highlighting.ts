@@ -1,184 +1,263 @@
 /**
- * Code highlighting that never stretches a frame. Blocks wait in one queue
- * and are highlighted from idle callbacks, a slice of lines at a time, only
- * while the callback's deadline leaves room for the next slice; what is left
- * waits for the next idle period. A long block's slices each continue the
- * grammar state of the one before, so it reads exactly as if highlighted
- * whole. The highlighter (engine, themes, grammars) loads on first use.
+ * Code highlighting off the page's main thread. A bundled worker (its script
+ * ships as text in its own chunk and starts from a blob, see `startWorker`)
+ * loads the engine and themes and
+ * tokenizes; the page sends it each language's grammar once and builds the
+ * code's elements from the tokens it answers with. Where no worker starts,
+ * the page tokenizes in idle time instead (`idleHighlighter`), settled blocks
+ * only.
+ *
+ * Each block asks for one text at a time: a block that grows while its
+ * answer streams asks again with its latest text once the answer in flight
+ * is back (texts in between are skipped), and an answer for a text the block
+ * no longer starts with is dropped.
  */
-import type { GrammarState, HighlighterGeneric } from "shiki";
-import { ensureResponseBytes } from "./responseBytes";
+import { startWorker } from "@/lib/blobWorker";
+import type { CodeLine, CodeToken } from "./codeTokens";
+import { grammarsFor } from "./grammars";
+import type { HighlightReply, HighlightRequest, WorkerStatus } from "./highlightProtocol";
+import { preloadIdleHighlighter, resetIdleHighlighterForTests, tokenizeWhenIdle } from "./idleHighlighter";
 
-type Highlighter = HighlighterGeneric<string, string>;
-type HastRoot = ReturnType<Highlighter["codeToHast"]>;
-
-interface Shiki {
-  highlighter: Highlighter;
-  toHtml: (root: HastRoot) => string;
-}
-
-const THEMES = { light: "github-light", dark: "github-dark" } as const;
-
-let shiki: Promise<Shiki> | null = null;
-
-function loadShiki(): Promise<Shiki> {
-  if (!shiki) {
-    ensureResponseBytes();
-    shiki = import("shiki").then(async ({ getSingletonHighlighter, hastToHtml }) => ({
-      highlighter: (await getSingletonHighlighter({ themes: Object.values(THEMES), langs: [] })) as Highlighter,
-      toHtml: (root: HastRoot) => hastToHtml(root),
-    }));
-    shiki.catch(() => {
-      shiki = null;
-    });
-  }
-  return shiki;
-}
-
-/**
- * Loads the highlighter with its engine and themes ahead of the first code
- * block (only plain text is highlighted, which needs no grammar).
- */
-export function preloadHighlighter(): Promise<void> {
-  return loadShiki()
-    .then(({ highlighter }) => void highlighter.codeToHast("", { lang: "text", themes: THEMES, defaultColor: false }))
-    .then(
-      () => undefined,
-      () => undefined,
-    );
-}
-
-interface Job {
-  shiki: Shiki;
+/** Tokens for `code` in `lang`: their texts, joined line by line, are `code`. */
+export interface Highlighted {
+  code: string;
   lang: string;
-  lines: string[];
-  next: number;
-  grammar: GrammarState | undefined;
-  /** The markup before the first line and after the last one. */
-  head: string;
-  tail: string;
-  body: string[];
-  done: (html: string) => void;
+  lines: readonly CodeLine[];
 }
 
-/** Time an idle callback keeps for the page's own idle work. */
-const IDLE_MARGIN_MS = 1;
-/** About what an idle callback gets when nothing else waits (at most 50 ms). */
-const WHOLE_IDLE_PERIOD_MS = 40;
-/** The most lines a slice takes, however much idle time is left. */
-const MAX_SLICE_LINES = 400;
+type Done = (lines: readonly CodeLine[] | null) => void;
 
-const queue: Job[] = [];
-let idleHandle: number | null = null;
-/** Measured cost of one line, adjusted after every slice. */
-let msPerLine = 0.1;
-
-type IdleDeadlineLike = Pick<IdleDeadline, "timeRemaining">;
-
-function scheduleIdle(): void {
-  if (idleHandle !== null || queue.length === 0) return;
-  if (typeof requestIdleCallback === "function") idleHandle = requestIdleCallback(runIdle);
-  else idleHandle = window.setTimeout(() => runIdle({ timeRemaining: () => 8 }), 0) as unknown as number;
+interface Backend {
+  /** Tokenizes `code`, handing `done` the lines or null (unknown language, a failure); returns a canceller. */
+  tokenize(code: string, lang: string, done: Done): () => void;
+  /** Whether it also tokenizes blocks that are still growing. */
+  streams: boolean;
 }
 
-function cancelIdle(): void {
-  if (idleHandle === null) return;
-  if (typeof cancelIdleCallback === "function") cancelIdleCallback(idleHandle);
-  else window.clearTimeout(idleHandle);
-  idleHandle = null;
-}
+const COLOUR = /^#[0-9a-f]{3,8}$/i;
 
-/** Highlights slices while the deadline leaves room for them. */
-function runIdle(deadline: IdleDeadlineLike): void {
-  idleHandle = null;
-  let sliced = false;
-  for (;;) {
-    const job = queue[0];
-    if (!job) return;
-    const room = deadline.timeRemaining() - IDLE_MARGIN_MS;
-    let count = Math.min(MAX_SLICE_LINES, job.lines.length - job.next, Math.floor(room / msPerLine));
-    if (count < 1) {
-      if (sliced) break;
-      // A whole idle period takes one line however slow lines have been, and
-      // an estimate that kept an idle period from working is halved, so that
-      // one slow slice does not stall the queue.
-      if (room < WHOLE_IDLE_PERIOD_MS) {
-        msPerLine /= 2;
-        break;
-      }
-      count = 1;
+/** The worker's lines, checked: texts that make up `code`, colours that are colours. */
+export function checkedLines(raw: unknown, code: string): CodeLine[] | null {
+  if (!Array.isArray(raw)) return null;
+  const lines: CodeLine[] = [];
+  const texts: string[] = [];
+  for (const line of raw as unknown[]) {
+    if (!Array.isArray(line)) return null;
+    const tokens: CodeToken[] = [];
+    let text = "";
+    for (const token of line as unknown[]) {
+      if (!Array.isArray(token) || typeof token[0] !== "string") return null;
+      const [content, light, dark] = token as unknown[];
+      tokens.push([
+        content as string,
+        typeof light === "string" && COLOUR.test(light) ? light : "",
+        typeof dark === "string" && COLOUR.test(dark) ? dark : "",
+      ]);
+      text += content as string;
     }
-    sliced = true;
-    const started = performance.now();
-    try {
-      runSlice(job, count);
-    } catch {
-      // the grammar failed on this text: the plain block stays
-      queue.shift();
-      continue;
-    }
-    const spent = performance.now() - started;
-    msPerLine = Math.max(0.005, 0.5 * msPerLine + (0.5 * spent) / count);
-    if (job.next === job.lines.length) {
-      queue.shift();
-      job.done(job.head + job.body.join("\n") + job.tail);
-    }
+    lines.push(tokens);
+    texts.push(text);
   }
-  scheduleIdle();
+  return texts.join("\n") === code ? lines : null;
 }
 
-function runSlice(job: Job, count: number): void {
-  const text = job.lines.slice(job.next, job.next + count).join("\n");
-  const root = job.shiki.highlighter.codeToHast(text, {
-    lang: job.lang,
-    themes: THEMES,
-    defaultColor: false,
-    grammarState: job.grammar,
-  });
-  job.grammar = job.shiki.highlighter.getLastGrammarState(root);
-  const html = job.shiki.toHtml(root);
-  // The highlighter writes `<pre ...><code>` + the lines + `</code></pre>`;
-  // the code text is escaped, so these tags appear only there.
-  const open = html.indexOf("<code>") + "<code>".length;
-  const close = html.lastIndexOf("</code>");
-  if (job.next === 0) {
-    job.head = html.slice(0, open);
-    job.tail = html.slice(close);
-  }
-  job.body.push(html.slice(open, close));
-  job.next += count;
-}
-
-/**
- * Highlights `code` in `lang` with a light and a dark theme once the page is
- * idle and hands the markup to `done`. Unknown languages and a highlighter
- * that fails to load never call it. Returns a canceller.
- */
-export function highlightWhenIdle(code: string, lang: string, done: (html: string) => void): () => void {
-  let job: Job | null = null;
-  let cancelled = false;
-  loadShiki()
-    .then(async (loaded) => {
-      if (!loaded.highlighter.getLoadedLanguages().includes(lang)) await loaded.highlighter.loadLanguage(lang as never);
-      if (cancelled) return;
-      job = { shiki: loaded, lang, lines: code.split("\n"), next: 0, grammar: undefined, head: "", tail: "", body: [], done };
-      queue.push(job);
-      scheduleIdle();
-    })
-    .catch(() => {
-      // unknown language or the highlighter failed: the plain block stays
-    });
-  return () => {
-    cancelled = true;
-    const at = job ? queue.indexOf(job) : -1;
-    if (at >= 0) queue.splice(at, 1);
-    if (queue.length === 0) cancelIdle();
+function workerBackend(worker: Worker, onBroken: () => void): Backend {
+  let nextId = 0;
+  const waiting = new Map<number, Done>();
+  /** Grammars the worker has, by name. */
+  const sent = new Set<string>();
+  let broken = false;
+  const fail = () => {
+    if (broken) return;
+    broken = true;
+    worker.terminate();
+    for (const done of waiting.values()) done(null);
+    waiting.clear();
+    onBroken();
+  };
+  worker.onmessage = (event: MessageEvent<HighlightReply>) => {
+    const reply = event.data;
+    const done = waiting.get(reply?.id);
+    if (!done) return; // cancelled
+    waiting.delete(reply.id);
+    done(reply.kind === "tokens" ? reply.lines : null);
+  };
+  worker.onerror = fail;
+  return {
+    streams: true,
+    tokenize(code, lang, done) {
+      const id = ++nextId;
+      waiting.set(id, done);
+      grammarsFor(lang).then(
+        (grammars) => {
+          if (!waiting.has(id)) return;
+          if (!grammars || broken) {
+            waiting.delete(id);
+            done(null);
+            return;
+          }
+          const missing = grammars.filter((grammar) => !sent.has(grammar.name));
+          for (const grammar of missing) sent.add(grammar.name);
+          const request: HighlightRequest = { id, lang, code, grammars: missing.length > 0 ? missing : undefined };
+          worker.postMessage(request);
+        },
+        () => {
+          if (waiting.delete(id)) done(null);
+        },
+      );
+      return () => void waiting.delete(id);
+    },
   };
 }
 
-/** Drops every waiting block; for tests. */
+const idleBackend: Backend = { streams: false, tokenize: tokenizeWhenIdle };
+
+let backend: Promise<Backend> | null = null;
+
+function loadBackend(): Promise<Backend> {
+  // The bundler builds the worker as a classic script and ships it as text that starts from a blob.
+  backend ??= import("./highlight.worker?worker&inline")
+    .then(({ default: HighlightWorker }) =>
+      startWorker(() => new HighlightWorker({ name: "highlighting" }), {
+        name: "Highlighting",
+        isReady: (data) => (data as WorkerStatus | null)?.kind === "ready",
+      }),
+    )
+    .catch((error: unknown) => {
+      console.warn("Highlighting worker could not load; highlighting on the page:", error);
+      return null;
+    })
+    .then((worker) => {
+      if (!worker) return idleBackend;
+      return workerBackend(worker, () => {
+        console.warn("Highlighting worker stopped; highlighting on the page");
+        backend = Promise.resolve(idleBackend);
+      });
+    });
+  return backend;
+}
+
+/**
+ * Starts the highlighter ahead of the first code block: the worker, which
+ * loads the engine and themes, or where it cannot start the page's own.
+ */
+export function preloadHighlighter(): Promise<void> {
+  return loadBackend().then((loaded) => (loaded === idleBackend ? preloadIdleHighlighter() : undefined));
+}
+
+/** Recent tokens by language and text, least recently used first. */
+const CACHE_BLOCKS = 500;
+const CACHE_CHARS = 500_000;
+const cache = new Map<string, Highlighted>();
+let cacheChars = 0;
+
+const cacheKey = (code: string, lang: string) => `${lang}\u0000${code}`;
+
+function forget(key: string): void {
+  const hit = cache.get(key);
+  if (!hit) return;
+  cache.delete(key);
+  cacheChars -= hit.code.length;
+}
+
+function remember(key: string, highlighted: Highlighted): void {
+  forget(key);
+  if (highlighted.code.length > CACHE_CHARS) return;
+  cache.set(key, highlighted);
+  cacheChars += highlighted.code.length;
+  for (const oldest of cache.keys()) {
+    if (cache.size <= CACHE_BLOCKS && cacheChars <= CACHE_CHARS) break;
+    forget(oldest);
+  }
+}
+
+/**
+ * Tokens already made for this text (a block shown again, or one that just
+ * stopped growing), so that it shows coloured from its first frame.
+ */
+export function cachedTokens(code: string, lang: string): Highlighted | null {
+  const key = cacheKey(code, lang);
+  const hit = cache.get(key);
+  if (!hit) return null;
+  cache.delete(key);
+  cache.set(key, hit);
+  return hit;
+}
+
+export interface CodeBlockHighlight {
+  /** The block's text now; `streaming` while its answer still grows. */
+  update(code: string, lang: string, streaming: boolean): void;
+  dispose(): void;
+}
+
+/** Highlights one code block as it changes, handing `show` each set of tokens that still fits it. */
+export function highlightCodeBlock(show: (highlighted: Highlighted) => void): CodeBlockHighlight {
+  let latest: { code: string; lang: string; streaming: boolean } | null = null;
+  let shown: Highlighted | null = null;
+  let asking = false;
+  let cancel: (() => void) | null = null;
+  let disposed = false;
+  /** The cache entry of this block's last tokens for a text that was still growing. */
+  let growingKey: string | null = null;
+
+  const fits = (h: Highlighted) => latest !== null && h.lang === latest.lang && latest.code.startsWith(h.code);
+  const display = (h: Highlighted) => {
+    shown = h;
+    show(h);
+  };
+
+  const ask = () => {
+    asking = true;
+    loadBackend().then((loaded) => {
+      const want = latest;
+      if (disposed || !want || (want.streaming && !loaded.streams)) {
+        asking = false;
+        return;
+      }
+      cancel = loaded.tokenize(want.code, want.lang, (raw) => {
+        cancel = null;
+        asking = false;
+        if (disposed) return;
+        const lines = raw && checkedLines(raw, want.code);
+        if (lines) {
+          const highlighted = { code: want.code, lang: want.lang, lines };
+          if (growingKey) forget(growingKey);
+          const key = cacheKey(want.code, want.lang);
+          remember(key, highlighted);
+          growingKey = want.streaming ? key : null;
+          // Newer tokens may be shown already (from the cache); older ones are stale.
+          const newer = shown !== null && fits(shown) && shown.code.length >= want.code.length;
+          if (fits(highlighted) && !newer) display(highlighted);
+        }
+        const now = latest;
+        if (now && (now.code !== want.code || now.lang !== want.lang)) ask();
+      });
+    });
+  };
+
+  return {
+    update(code, lang, streaming) {
+      if (disposed) return;
+      latest = { code, lang, streaming };
+      const hit = cachedTokens(code, lang);
+      if (hit) {
+        if (hit !== shown) display(hit);
+        return;
+      }
+      if (!asking) ask();
+    },
+    dispose() {
+      disposed = true;
+      cancel?.();
+      cancel = null;
+    },
+  };
+}
+
+/** Forgets the worker, the cache and every waiting block; for tests. */
 export function resetHighlightingForTests(): void {
-  queue.length = 0;
-  cancelIdle();
-  msPerLine = 0.1;
+  backend = null;
+  cache.clear();
+  cacheChars = 0;
+  resetIdleHighlighterForTests();
 }

@@ -1,7 +1,8 @@
 import { Blob as NodeBlob } from "node:buffer";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { codeToHtml } from "shiki";
-import { highlightWhenIdle, resetHighlightingForTests } from "./highlighting";
+import { addGrammars, createCodeHighlighter, tokenizeCode } from "./codeTokens";
+import { grammarsFor } from "./grammars";
+import { resetIdleHighlighterForTests, tokenizeWhenIdle } from "./idleHighlighter";
 
 // Idle callbacks run by hand, each with the time it says is left.
 let idle: IdleRequestCallback[] = [];
@@ -10,12 +11,12 @@ beforeEach(() => {
   idle = [];
   vi.stubGlobal("requestIdleCallback", (cb: IdleRequestCallback) => idle.push(cb));
   vi.stubGlobal("cancelIdleCallback", () => {});
-  // The highlighter unpacks its engine through a blob stream, which the test
+  // The tokenizer unpacks its engine through a blob stream, which the test
   // DOM's Blob lacks.
   vi.stubGlobal("Blob", NodeBlob);
 });
 afterEach(() => {
-  resetHighlightingForTests();
+  resetIdleHighlighterForTests();
   vi.unstubAllGlobals();
 });
 
@@ -35,13 +36,13 @@ const LONG_CODE = Array.from({ length: 120 }, (_, i) =>
 
 const waitForIdleRequest = () => vi.waitFor(() => expect(idle.length).toBe(1), { timeout: 20_000 });
 
-describe("highlighting code in idle time", () => {
-  it("stops when the deadline leaves no room and reads as the whole block highlighted at once", async () => {
+describe("tokenizing code in idle time", () => {
+  it("stops when the deadline leaves no room and reads as the whole block tokenized at once", async () => {
     const done = vi.fn();
-    highlightWhenIdle(LONG_CODE, "ts", done);
+    tokenizeWhenIdle(LONG_CODE, "ts", done);
     await waitForIdleRequest();
 
-    // No room at all: nothing is highlighted, the work waits for the next idle period.
+    // No room at all: nothing is tokenized, the work waits for the next idle period.
     runIdle(0.5);
     expect(idle).toHaveLength(1);
     // A little room: one slice, not the whole block.
@@ -56,28 +57,28 @@ describe("highlighting code in idle time", () => {
     }
     expect(callbacks).toBeGreaterThan(3);
     expect(done).toHaveBeenCalledTimes(1);
-    const whole = await codeToHtml(LONG_CODE, {
-      lang: "ts",
-      themes: { light: "github-light", dark: "github-dark" },
-      defaultColor: false,
-    });
-    expect(done.mock.calls[0]![0]).toBe(whole);
+    const highlighter = await createCodeHighlighter();
+    addGrammars(highlighter, (await grammarsFor("ts"))!);
+    expect(done.mock.calls[0]![0]).toEqual(tokenizeCode(highlighter, LONG_CODE, "ts").lines);
   }, 30_000);
 
-  it("highlights waiting blocks in a whole idle period, dropping cancelled blocks and unknown languages", async () => {
+  it("tokenizes waiting blocks in a whole idle period, dropping cancelled blocks and unknown languages", async () => {
     const first = vi.fn();
     const second = vi.fn();
     const unknown = vi.fn();
-    highlightWhenIdle("let a = 1;", "ts", first);
-    const cancel = highlightWhenIdle("let b = 2;", "ts", second);
-    highlightWhenIdle("x", "no-such-language", unknown);
-    await vi.waitFor(() => expect(idle.length).toBe(1), { timeout: 20_000 });
+    tokenizeWhenIdle("let a = 1;", "ts", first);
+    const cancel = tokenizeWhenIdle("let b = 2;", "ts", second);
+    tokenizeWhenIdle("x", "no-such-language", unknown);
+    await waitForIdleRequest();
     cancel();
     runIdle(45);
     expect(first).toHaveBeenCalledTimes(1);
-    expect(first.mock.calls[0]![0]).toContain('<span class="line">');
+    const [line] = first.mock.calls[0]![0] as [string, string, string][][];
+    expect(line![0]).toEqual(["let", "#D73A49", "#F97583"]);
+    expect(line!.map(([text]) => text).join("")).toBe("let a = 1;");
     expect(second).not.toHaveBeenCalled();
-    expect(unknown).not.toHaveBeenCalled();
+    // An unknown language is answered with nothing to colour.
+    expect(unknown).toHaveBeenCalledWith(null);
     expect(idle).toHaveLength(0);
   }, 30_000);
 });
