@@ -75,6 +75,18 @@ function longTaskParts(events, tid, limitMs) {
   return { count: long.length, total, parts };
 }
 
+/**
+ * The display compositor thread's busy time in a trace, in ms. Without a GPU
+ * the browser's display compositor draws every frame in software; when it is
+ * busy, frames come late whatever the page does.
+ */
+function compositorBusy(traced) {
+  const tid = traced.find((e) => e.ph === "M" && e.name === "thread_name" && e.args.name === "VizCompositorThread")?.tid;
+  return traced
+    .filter((e) => e.ph === "X" && e.tid === tid && e.name === "ThreadControllerImpl::RunTask")
+    .reduce((sum, e) => sum + e.dur / 1000, 0);
+}
+
 /** The functions with the most self time in a CPU profile, as printable lines. */
 function topSelfTime(profile, count = 25) {
   const self = new Map();
@@ -286,12 +298,7 @@ async function streamLongAnswer(main, cdp, delay, tail) {
     .map((e) => e.dur / 1000)
     .sort((a, b) => a - b);
   const frames = rec.frames.slice(1).sort((a, b) => a - b);
-  // Without a GPU the browser's display compositor draws every frame in
-  // software; when it is busy, frames come late whatever the page does.
-  const displayTid = traced.find((e) => e.ph === "M" && e.name === "thread_name" && e.args.name === "VizCompositorThread")?.tid;
-  const displayBusy = traced
-    .filter((e) => e.ph === "X" && e.tid === displayTid && e.name === "ThreadControllerImpl::RunTask")
-    .reduce((sum, e) => sum + e.dur / 1000, 0);
+  const displayBusy = compositorBusy(traced);
   const slow = longTaskParts(traced, rendererMain, 16);
   const ms = (name) => ((metric(after, name) - metric(before, name)) * 1000).toFixed(0);
   console.log(
@@ -397,14 +404,45 @@ try {
   await cdp.send("Performance.enable");
   // The floor: the main thread's share while interview mode runs with no
   // answer on its way (level meter, indicators).
+  // Its frames and the display compositor's time show what the idle
+  // indicators (pulses, meter) cost a compositor drawing in software.
   {
     const taskMs = async () =>
       ((await cdp.send("Performance.getMetrics")).metrics.find((x) => x.name === "TaskDuration")?.value ?? 0) * 1000;
+    await main.evaluate(() => {
+      const rec = { frames: [], running: true };
+      window.__benchIdle = rec;
+      let last = performance.now();
+      const tick = (now) => {
+        rec.frames.push(now - last);
+        last = now;
+        if (rec.running) requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);
+    });
+    const traced = [];
+    cdp.on("Tracing.dataCollected", (d) => traced.push(...d.value));
+    const traceDone = new Promise((r) => cdp.once("Tracing.tracingComplete", r));
+    await cdp.send("Tracing.start", { categories: "toplevel,devtools.timeline", transferMode: "ReportEvents" });
     const before = await taskMs();
     const started = Date.now();
     await sleep(3000);
     const busy = (await taskMs()) - before;
-    console.log(`interview mode without an answer: main-thread ${((100 * busy) / (Date.now() - started)).toFixed(0)}% busy`);
+    const wall = Date.now() - started;
+    const rec = await main.evaluate(() => {
+      window.__benchIdle.running = false;
+      return window.__benchIdle;
+    });
+    await cdp.send("Tracing.end");
+    await traceDone;
+    cdp.removeAllListeners("Tracing.dataCollected");
+    if (TRACE) fs.writeFileSync(`${TRACE}-idle.json`, JSON.stringify({ traceEvents: traced }));
+    const frames = rec.frames.slice(1).sort((a, b) => a - b);
+    console.log(
+      `interview mode without an answer: main-thread ${((100 * busy) / wall).toFixed(0)}% busy; ` +
+        `frames: ${frames.length}, p50 ${pct(frames, 50)?.toFixed(1)} ms, over 16.7 ms: ${frames.filter((f) => f > 16.7).length}; ` +
+        `display compositor thread busy ${compositorBusy(traced).toFixed(0)} ms (${((100 * compositorBusy(traced)) / wall).toFixed(0)}%)`,
+    );
   }
   for (const [index, delay] of PIECE_DELAYS_MS.entries()) {
     await streamLongAnswer(main, cdp, delay, `That is all for run ${index + 1}.`);
