@@ -225,11 +225,8 @@ async function finalToPaint(main, question, marker) {
   );
 }
 
-async function streamLongAnswer(main, cdp, delay, tail) {
-  const answer = markdownAnswer(ANSWER_BYTES) + tail;
-  const pieces = split(answer, PIECES);
-  await standin.script("POST", "/v1/chat/completions", { sse: pieces, delay_ms: delay });
-  const metric = (m, name) => m.metrics.find((x) => x.name === name)?.value ?? 0;
+/** Starts recording the page's frame intervals and long tasks. */
+async function recordFrames(main) {
   await main.evaluate(() => {
     const rec = { frames: [], longTasks: [], running: true };
     window.__benchRec = rec;
@@ -248,13 +245,41 @@ async function streamLongAnswer(main, cdp, delay, tail) {
     };
     requestAnimationFrame(tick);
   });
+}
+
+/** Stops the recording and returns it: { frames, longTasks }. */
+function stopFrames(main) {
+  return main.evaluate(() => {
+    window.__benchRec.running = false;
+    return window.__benchRec;
+  });
+}
+
+/** Starts a trace; the returned function ends it and resolves with its events. */
+async function startTrace(cdp) {
+  const traced = [];
+  const collect = (d) => traced.push(...d.value);
+  cdp.on("Tracing.dataCollected", collect);
+  const done = new Promise((r) => cdp.once("Tracing.tracingComplete", r));
+  await cdp.send("Tracing.start", { categories: "toplevel,devtools.timeline", transferMode: "ReportEvents" });
+  return async () => {
+    await cdp.send("Tracing.end");
+    await done;
+    cdp.off("Tracing.dataCollected", collect);
+    return traced;
+  };
+}
+
+async function streamLongAnswer(main, cdp, delay, tail) {
+  const answer = markdownAnswer(ANSWER_BYTES) + tail;
+  const pieces = split(answer, PIECES);
+  await standin.script("POST", "/v1/chat/completions", { sse: pieces, delay_ms: delay });
+  const metric = (m, name) => m.metrics.find((x) => x.name === name)?.value ?? 0;
+  await recordFrames(main);
   // Main-thread tasks from a trace: under a virtual display without a GPU the
   // compositor paces frames on its own, so the page's share of each frame is
   // the figure that rendering code controls.
-  const traced = [];
-  cdp.on("Tracing.dataCollected", (d) => traced.push(...d.value));
-  const traceDone = new Promise((r) => cdp.once("Tracing.tracingComplete", r));
-  await cdp.send("Tracing.start", { categories: "toplevel,devtools.timeline", transferMode: "ReportEvents" });
+  const endTrace = await startTrace(cdp);
   if (PROFILE) {
     await cdp.send("Profiler.enable");
     await cdp.send("Profiler.setSamplingInterval", { interval: 200 });
@@ -277,12 +302,8 @@ async function streamLongAnswer(main, cdp, delay, tail) {
   const wall = Date.now() - started;
   await sleep(200);
   const after = await cdp.send("Performance.getMetrics");
-  const rec = await main.evaluate(() => {
-    window.__benchRec.running = false;
-    return window.__benchRec;
-  });
-  await cdp.send("Tracing.end");
-  await traceDone;
+  const rec = await stopFrames(main);
+  const traced = await endTrace();
   let profileLines = [];
   if (PROFILE) {
     const { profile } = await cdp.send("Profiler.stop");
@@ -290,7 +311,6 @@ async function streamLongAnswer(main, cdp, delay, tail) {
     fs.writeFileSync(file, JSON.stringify(profile));
     profileLines = [`  CPU profile in ${file}; most self time:`, ...topSelfTime(profile)];
   }
-  cdp.removeAllListeners("Tracing.dataCollected");
   if (TRACE) fs.writeFileSync(`${TRACE}-${delay}ms.json`, JSON.stringify({ traceEvents: traced }));
   const rendererMain = traced.find((e) => e.name === "FireAnimationFrame" || e.name === "Layout")?.tid;
   const tasks = traced
@@ -403,39 +423,20 @@ try {
   const cdp = await main.createCDPSession();
   await cdp.send("Performance.enable");
   // The floor: the main thread's share while interview mode runs with no
-  // answer on its way (level meter, indicators).
-  // Its frames and the display compositor's time show what the idle
-  // indicators (pulses, meter) cost a compositor drawing in software.
+  // answer on its way (level meter, indicators); its frames and the display
+  // compositor's time show what those cost a compositor drawing in software.
   {
     const taskMs = async () =>
       ((await cdp.send("Performance.getMetrics")).metrics.find((x) => x.name === "TaskDuration")?.value ?? 0) * 1000;
-    await main.evaluate(() => {
-      const rec = { frames: [], running: true };
-      window.__benchIdle = rec;
-      let last = performance.now();
-      const tick = (now) => {
-        rec.frames.push(now - last);
-        last = now;
-        if (rec.running) requestAnimationFrame(tick);
-      };
-      requestAnimationFrame(tick);
-    });
-    const traced = [];
-    cdp.on("Tracing.dataCollected", (d) => traced.push(...d.value));
-    const traceDone = new Promise((r) => cdp.once("Tracing.tracingComplete", r));
-    await cdp.send("Tracing.start", { categories: "toplevel,devtools.timeline", transferMode: "ReportEvents" });
+    await recordFrames(main);
+    const endTrace = await startTrace(cdp);
     const before = await taskMs();
     const started = Date.now();
     await sleep(3000);
     const busy = (await taskMs()) - before;
     const wall = Date.now() - started;
-    const rec = await main.evaluate(() => {
-      window.__benchIdle.running = false;
-      return window.__benchIdle;
-    });
-    await cdp.send("Tracing.end");
-    await traceDone;
-    cdp.removeAllListeners("Tracing.dataCollected");
+    const rec = await stopFrames(main);
+    const traced = await endTrace();
     if (TRACE) fs.writeFileSync(`${TRACE}-idle.json`, JSON.stringify({ traceEvents: traced }));
     const frames = rec.frames.slice(1).sort((a, b) => a - b);
     console.log(
