@@ -80,6 +80,18 @@ function longTaskParts(events, tid, limitMs) {
   return { count: long.length, total, parts };
 }
 
+/**
+ * The display compositor thread's busy time in a trace, in ms. Without a GPU
+ * the browser's display compositor draws every frame in software; when it is
+ * busy, frames come late whatever the page does.
+ */
+function compositorBusy(traced) {
+  const tid = traced.find((e) => e.ph === "M" && e.name === "thread_name" && e.args.name === "VizCompositorThread")?.tid;
+  return traced
+    .filter((e) => e.ph === "X" && e.tid === tid && e.name === "ThreadControllerImpl::RunTask")
+    .reduce((sum, e) => sum + e.dur / 1000, 0);
+}
+
 /** The functions with the most self time in a CPU profile, as printable lines. */
 function topSelfTime(profile, count = 25) {
   const self = new Map();
@@ -242,10 +254,8 @@ async function finalToPaint(main, question, marker) {
   );
 }
 
-async function streamLongAnswer(main, cdp, delay, answer, tail, label = "streamed answer", pieceCount = PIECES) {
-  const pieces = split(answer, pieceCount);
-  await standin.script("POST", "/v1/chat/completions", { sse: pieces, delay_ms: delay });
-  const metric = (m, name) => m.metrics.find((x) => x.name === name)?.value ?? 0;
+/** Starts recording the page's frame intervals and long tasks. */
+async function recordFrames(main) {
   await main.evaluate(() => {
     const rec = { frames: [], longTasks: [], running: true };
     window.__benchRec = rec;
@@ -264,13 +274,40 @@ async function streamLongAnswer(main, cdp, delay, answer, tail, label = "streame
     };
     requestAnimationFrame(tick);
   });
+}
+
+/** Stops the recording and returns it: { frames, longTasks }. */
+function stopFrames(main) {
+  return main.evaluate(() => {
+    window.__benchRec.running = false;
+    return window.__benchRec;
+  });
+}
+
+/** Starts a trace; the returned function ends it and resolves with its events. */
+async function startTrace(cdp) {
+  const traced = [];
+  const collect = (d) => traced.push(...d.value);
+  cdp.on("Tracing.dataCollected", collect);
+  const done = new Promise((r) => cdp.once("Tracing.tracingComplete", r));
+  await cdp.send("Tracing.start", { categories: "toplevel,devtools.timeline", transferMode: "ReportEvents" });
+  return async () => {
+    await cdp.send("Tracing.end");
+    await done;
+    cdp.off("Tracing.dataCollected", collect);
+    return traced;
+  };
+}
+
+async function streamLongAnswer(main, cdp, delay, answer, tail, label = "streamed answer", pieceCount = PIECES) {
+  const pieces = split(answer, pieceCount);
+  await standin.script("POST", "/v1/chat/completions", { sse: pieces, delay_ms: delay });
+  const metric = (m, name) => m.metrics.find((x) => x.name === name)?.value ?? 0;
+  await recordFrames(main);
   // Main-thread tasks from a trace: under a virtual display without a GPU the
   // compositor paces frames on its own, so the page's share of each frame is
   // the figure that rendering code controls.
-  const traced = [];
-  cdp.on("Tracing.dataCollected", (d) => traced.push(...d.value));
-  const traceDone = new Promise((r) => cdp.once("Tracing.tracingComplete", r));
-  await cdp.send("Tracing.start", { categories: "toplevel,devtools.timeline", transferMode: "ReportEvents" });
+  const endTrace = await startTrace(cdp);
   if (PROFILE) {
     await cdp.send("Profiler.enable");
     await cdp.send("Profiler.setSamplingInterval", { interval: 200 });
@@ -293,12 +330,8 @@ async function streamLongAnswer(main, cdp, delay, answer, tail, label = "streame
   const wall = Date.now() - started;
   await sleep(200);
   const after = await cdp.send("Performance.getMetrics");
-  const rec = await main.evaluate(() => {
-    window.__benchRec.running = false;
-    return window.__benchRec;
-  });
-  await cdp.send("Tracing.end");
-  await traceDone;
+  const rec = await stopFrames(main);
+  const traced = await endTrace();
   let profileLines = [];
   if (PROFILE) {
     const { profile } = await cdp.send("Profiler.stop");
@@ -306,7 +339,6 @@ async function streamLongAnswer(main, cdp, delay, answer, tail, label = "streame
     fs.writeFileSync(file, JSON.stringify(profile));
     profileLines = [`  CPU profile in ${file}; most self time:`, ...topSelfTime(profile)];
   }
-  cdp.removeAllListeners("Tracing.dataCollected");
   if (TRACE) fs.writeFileSync(`${TRACE}-${label.replace(/\W+/g, "-")}-${delay}ms.json`, JSON.stringify({ traceEvents: traced }));
   const rendererMain = traced.find((e) => e.name === "FireAnimationFrame" || e.name === "Layout")?.tid;
   const tasks = traced
@@ -314,12 +346,7 @@ async function streamLongAnswer(main, cdp, delay, answer, tail, label = "streame
     .map((e) => e.dur / 1000)
     .sort((a, b) => a - b);
   const frames = rec.frames.slice(1).sort((a, b) => a - b);
-  // Without a GPU the browser's display compositor draws every frame in
-  // software; when it is busy, frames come late whatever the page does.
-  const displayTid = traced.find((e) => e.ph === "M" && e.name === "thread_name" && e.args.name === "VizCompositorThread")?.tid;
-  const displayBusy = traced
-    .filter((e) => e.ph === "X" && e.tid === displayTid && e.name === "ThreadControllerImpl::RunTask")
-    .reduce((sum, e) => sum + e.dur / 1000, 0);
+  const displayBusy = compositorBusy(traced);
   const slow = longTaskParts(traced, rendererMain, 16);
   const ms = (name) => ((metric(after, name) - metric(before, name)) * 1000).toFixed(0);
   console.log(
@@ -424,15 +451,27 @@ try {
   const cdp = await main.createCDPSession();
   await cdp.send("Performance.enable");
   // The floor: the main thread's share while interview mode runs with no
-  // answer on its way (level meter, indicators).
+  // answer on its way (level meter, indicators); its frames and the display
+  // compositor's time show what those cost a compositor drawing in software.
   {
     const taskMs = async () =>
       ((await cdp.send("Performance.getMetrics")).metrics.find((x) => x.name === "TaskDuration")?.value ?? 0) * 1000;
+    await recordFrames(main);
+    const endTrace = await startTrace(cdp);
     const before = await taskMs();
     const started = Date.now();
     await sleep(3000);
     const busy = (await taskMs()) - before;
-    console.log(`interview mode without an answer: main-thread ${((100 * busy) / (Date.now() - started)).toFixed(0)}% busy`);
+    const wall = Date.now() - started;
+    const rec = await stopFrames(main);
+    const traced = await endTrace();
+    if (TRACE) fs.writeFileSync(`${TRACE}-idle.json`, JSON.stringify({ traceEvents: traced }));
+    const frames = rec.frames.slice(1).sort((a, b) => a - b);
+    console.log(
+      `interview mode without an answer: main-thread ${((100 * busy) / wall).toFixed(0)}% busy; ` +
+        `frames: ${frames.length}, p50 ${pct(frames, 50)?.toFixed(1)} ms, over 16.7 ms: ${frames.filter((f) => f > 16.7).length}; ` +
+        `display compositor thread busy ${compositorBusy(traced).toFixed(0)} ms (${((100 * compositorBusy(traced)) / wall).toFixed(0)}%)`,
+    );
   }
   for (const [index, delay] of PIECE_DELAYS_MS.entries()) {
     const tail = `That is all for run ${index + 1}.`;

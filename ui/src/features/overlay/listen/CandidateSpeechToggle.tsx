@@ -44,7 +44,7 @@ export const CandidateSpeechToggle = memo(function CandidateSpeechToggle({
       />
       <Mic className="size-3.5" aria-hidden="true" />
       Include my mic
-      {enabled && isListening && !micPermissionBlocked ? <span className="size-1.5 animate-pulse rounded-full bg-red-500" aria-hidden="true" /> : null}
+      {enabled && isListening && !micPermissionBlocked ? <span className="size-1.5 animate-pulse-stepped rounded-full bg-red-500" aria-hidden="true" /> : null}
     </label>
   );
   if (variant === "chip") return toggle;

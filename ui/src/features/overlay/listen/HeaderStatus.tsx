@@ -46,7 +46,7 @@ export function StatusIndicator({
   else if (capturing) {
     content = (
       <span className="inline-flex items-center gap-1">
-        <QuorvelListenIcon className="size-3.5 animate-pulse" />
+        <QuorvelListenIcon className="size-3.5 animate-pulse-stepped" />
         Listening
       </span>
     );

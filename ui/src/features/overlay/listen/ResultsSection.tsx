@@ -12,7 +12,7 @@ export function TranscriptSkeleton({ lines = 3 }: { lines?: number }) {
   return (
     <div className="flex flex-col gap-1.5" aria-hidden="true" data-testid="transcript-skeleton">
       {Array.from({ length: lines }, (_, i) => (
-        <div key={i} className="h-2.5 animate-pulse rounded bg-muted" style={{ width: WIDTHS[i % WIDTHS.length] }} />
+        <div key={i} className="h-2.5 animate-pulse-stepped rounded bg-muted" style={{ width: WIDTHS[i % WIDTHS.length] }} />
       ))}
     </div>
   );
@@ -69,7 +69,7 @@ export const ResultsSection = memo(function ResultsSection({
         <Markdown overlayAnswer isStreaming={isAIProcessing}>
           {lastAIResponse}
         </Markdown>
-        {isAIProcessing ? <span className="streaming-cursor animate-pulse" aria-hidden="true" /> : null}
+        {isAIProcessing ? <span className="streaming-cursor animate-pulse-stepped" aria-hidden="true" /> : null}
       </div>
     ) : null;
 
