@@ -24,7 +24,7 @@ async function openBar(env) {
   const main = await app.page("main");
   await waitInPage(main, () => document.querySelector('[data-slot="overlay-panel"]'), undefined, 20_000);
   // No product tour over the bar in these pictures.
-  await main.evaluate(() => localStorage.setItem("quorvel_overlay_tour_completed", "true"));
+  await main.evaluate(() => localStorage.setItem("quorvel_overlay_tour_completed", "1"));
   return { app, main };
 }
 
@@ -164,6 +164,55 @@ async function assertOnScreen(page, what) {
 
 async function assertFits(page, what) {
   assert.deepEqual(await layoutFaults(page), [], what);
+}
+
+/**
+ * Compares two PNG pictures of the same size, decoded in the page: how many
+ * pixels are drawn at all, the largest channel difference, and how many
+ * pixels differ by more than 2 in a channel, in all and away from the edges
+ * of `selector`'s elements (more than `band` CSS pixels from any edge).
+ */
+function comparePictures(page, a, b, selector = null, band = 0) {
+  return page.evaluate(
+    async (a, b, selector, band) => {
+      const pixels = async (png) => {
+        const image = new Image();
+        image.src = `data:image/png;base64,${png}`;
+        await image.decode();
+        const canvas = document.createElement("canvas");
+        canvas.width = image.width;
+        canvas.height = image.height;
+        const context = canvas.getContext("2d");
+        context.drawImage(image, 0, 0);
+        return context.getImageData(0, 0, image.width, image.height);
+      };
+      const [x, y] = [await pixels(a), await pixels(b)];
+      if (x.width !== y.width || x.height !== y.height) return { size: [x.width, x.height, y.width, y.height] };
+      const scale = window.devicePixelRatio;
+      const rects = selector ? [...document.querySelectorAll(selector)].map((el) => el.getBoundingClientRect()) : [];
+      const inside = (r, px, py, by) => px >= r.left + by && px < r.right - by && py >= r.top + by && py < r.bottom - by;
+      const nearEdge = (px, py) => rects.some((r) => inside(r, px, py, -band) && !inside(r, px, py, band));
+      let opaque = 0;
+      let max = 0;
+      let over2 = 0;
+      let awayFromEdges = 0;
+      for (let i = 0; i < x.data.length; i += 4) {
+        let d = 0;
+        for (let k = 0; k < 4; k += 1) d = Math.max(d, Math.abs(x.data[i + k] - y.data[i + k]));
+        if (x.data[i + 3] > 0) opaque += 1;
+        max = Math.max(max, d);
+        if (d <= 2) continue;
+        over2 += 1;
+        const p = i / 4;
+        if (!nearEdge((p % x.width) / scale, Math.floor(p / x.width) / scale)) awayFromEdges += 1;
+      }
+      return { opaque, max, over2, awayFromEdges };
+    },
+    a,
+    b,
+    selector,
+    band,
+  );
 }
 
 const ANSWER = [
@@ -321,6 +370,47 @@ describe("the overlay window on the screen", () => {
       await keepScreenshot(main, `overlay-${width}-idle`);
     });
   }
+
+  it("the bar and its panels look the same as with the blur they once drew", async () => {
+    await showAtWidth(480);
+    await ask("How did you plan the release?");
+    await settled();
+    await main.addStyleTag({ content: "*,*::before,*::after{animation:none!important;transition:none!important;caret-color:transparent!important}" });
+    // The bar and its panels as a backdrop blur drew them.
+    const blurred = `.qv-overlay { backdrop-filter: var(--qv-overlay-blur, blur(6px)) !important; }
+      .qv-overlay__inline-panel, .qv-overlay__listen-panel {
+        background: var(--qv-overlay-panel-bg) !important;
+        backdrop-filter: var(--qv-overlay-blur, blur(6px)) !important;
+      }`;
+    for (const transparency of [20, 60, 100]) {
+      await main.evaluate((t) => {
+        localStorage.setItem("transparency", String(t));
+        window.dispatchEvent(new StorageEvent("storage", { key: "transparency", newValue: String(t) }));
+      }, transparency);
+      await waitInPage(main, (t) => document.documentElement.style.getPropertyValue("--opacity") === String((100 - t) / 100), transparency);
+      const shot = () => main.screenshot({ omitBackground: true, encoding: "base64" });
+      // Once the page draws the same picture twice, it has settled.
+      let now = await shot();
+      for (let i = 0; i < 20; i += 1) {
+        const again = await shot();
+        const same = (await comparePictures(main, now, again)).max === 0;
+        now = again;
+        if (same) break;
+      }
+      const reference = await main.addStyleTag({ content: blurred });
+      const then = await shot();
+      await reference.evaluate((el) => el.remove());
+      const panels = ".qv-overlay, .qv-overlay__inline-panel, .qv-overlay__listen-panel";
+      const diff = await comparePictures(main, now, then, panels, 8);
+      assert.ok(diff.opaque > 100_000, `the bar was drawn (${JSON.stringify(diff)})`);
+      // Within its radius of a panel's edge the blur also took in what lies
+      // beyond it and shaded that band a little; everywhere else the
+      // pictures agree but for rounding.
+      assert.equal(diff.awayFromEdges, 0, `at transparency ${transparency}: ${JSON.stringify(diff)}`);
+      assert.ok(diff.max <= 32, `at transparency ${transparency}: ${JSON.stringify(diff)}`);
+    }
+    await keepScreenshot(main, "overlay-480-surfaces");
+  });
 
   it("a window moved low on the screen takes only the room left below it", async () => {
     await showAtWidth(480);

@@ -29,7 +29,10 @@ describe("overlay surfaces from transparency", () => {
       "--qv-overlay-muted-bg": "rgba(248, 248, 248, 0.616)",
       "--qv-overlay-answer-bg": "rgba(252, 252, 252, 0.540)",
       "--qv-overlay-blur": "blur(5px)",
+      "--qv-overlay-underlay": "rgba(255, 255, 255, 0.692)",
     });
+    // No blur, nothing drawn under the panels.
+    expect(overlaySurfaceVariables(100, true)["--qv-overlay-underlay"]).toBe("transparent");
     expect(overlaySurfaceVariables(20, true)["--qv-overlay-panel-bg"]).toBe("rgba(18, 18, 18, 0.632)");
     expect(opacityFor(20)).toBe(0.8);
     expect(clampTransparency(150)).toBe(1);

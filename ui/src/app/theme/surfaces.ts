@@ -42,6 +42,8 @@ export interface OverlaySurfaceVariables {
   "--qv-overlay-muted-bg": string;
   "--qv-overlay-answer-bg": string;
   "--qv-overlay-blur": string;
+  /** What the blur drew under the bar's panels: the bar's fill once more, or nothing without a blur. */
+  "--qv-overlay-underlay": string;
 }
 
 export function overlaySurfaceVariables(transparency: number, dark: boolean): OverlaySurfaceVariables {
@@ -50,11 +52,14 @@ export function overlaySurfaceVariables(transparency: number, dark: boolean): Ov
   const colours = dark
     ? { panel: [18, 18, 18], muted: [28, 28, 28], answer: [22, 22, 22] }
     : { panel: [255, 255, 255], muted: [248, 248, 248], answer: [252, 252, 252] };
+  const panelColour = rgba(colours.panel as [number, number, number], panel);
+  const blur = overlayBlurCSSValue(transparency);
   return {
-    "--qv-overlay-panel-bg": rgba(colours.panel as [number, number, number], panel),
+    "--qv-overlay-panel-bg": panelColour,
     "--qv-overlay-muted-bg": rgba(colours.muted as [number, number, number], muted),
     "--qv-overlay-answer-bg": rgba(colours.answer as [number, number, number], answer),
-    "--qv-overlay-blur": overlayBlurCSSValue(transparency),
+    "--qv-overlay-blur": blur,
+    "--qv-overlay-underlay": blur === "none" ? "transparent" : panelColour,
   };
 }
 
