@@ -8,7 +8,7 @@ namespace quorvel {
 
 void EventBatch::add(const std::string& name, const Json& payload) {
     text_.push_back(count_ == 0 ? '[' : ',');
-    append_json_text(text_, Json(name));
+    append_json_string(text_, name);
     text_.push_back(',');
     append_json_text(text_, payload);
     ++count_;
