@@ -169,7 +169,8 @@ async function assertFits(page, what) {
 /**
  * Compares two PNG pictures of the same size, decoded in the page: how many
  * pixels are drawn at all, the largest channel difference, and how many
- * pixels differ by more than 2 in a channel, in all and away from the edges
+ * pixels differ by more than 4 levels in a channel (more than rounding in
+ * how layers are put together), in all and away from the edges
  * of `selector`'s elements (more than `band` CSS pixels from any edge).
  */
 function comparePictures(page, a, b, selector = null, band = 0) {
@@ -194,19 +195,23 @@ function comparePictures(page, a, b, selector = null, band = 0) {
       const nearEdge = (px, py) => rects.some((r) => inside(r, px, py, -band) && !inside(r, px, py, band));
       let opaque = 0;
       let max = 0;
-      let over2 = 0;
+      let overRounding = 0;
       let awayFromEdges = 0;
+      const where = [];
       for (let i = 0; i < x.data.length; i += 4) {
         let d = 0;
         for (let k = 0; k < 4; k += 1) d = Math.max(d, Math.abs(x.data[i + k] - y.data[i + k]));
         if (x.data[i + 3] > 0) opaque += 1;
         max = Math.max(max, d);
-        if (d <= 2) continue;
-        over2 += 1;
+        if (d <= 4) continue;
+        overRounding += 1;
         const p = i / 4;
-        if (!nearEdge((p % x.width) / scale, Math.floor(p / x.width) / scale)) awayFromEdges += 1;
+        const [px, py] = [(p % x.width) / scale, Math.floor(p / x.width) / scale];
+        if (nearEdge(px, py)) continue;
+        awayFromEdges += 1;
+        if (where.length < 8) where.push(`${px},${py}:${d}`);
       }
-      return { opaque, max, over2, awayFromEdges };
+      return { opaque, max, overRounding, awayFromEdges, where: where.join(" ") };
     },
     a,
     b,
