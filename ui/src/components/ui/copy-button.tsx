@@ -4,7 +4,12 @@ import { useCopyToClipboard } from "@/components/ui/use-copy-to-clipboard";
 
 export { COPY_CONFIRM_MS } from "@/components/ui/use-copy-to-clipboard";
 
-export function CopyButton({ content }: { content: string }) {
+/**
+ * Copies `content` to the clipboard. Content that keeps changing (a streamed
+ * answer) is given as a function, read when the button is pressed, so the
+ * button does not render again for each change.
+ */
+export function CopyButton({ content }: { content: string | (() => string) }) {
   const { isCopied, handleCopy } = useCopyToClipboard(content);
   return (
     <Button variant="ghost" size="icon" aria-label="Copy to clipboard" title="Copy to clipboard" onClick={() => void handleCopy()}>

@@ -3,10 +3,11 @@ import { useCallback, useEffect, useRef, useState } from "react";
 export const COPY_CONFIRM_MS = 2000;
 
 /**
- * Copies `text` to the system clipboard. `isCopied` is true for 2 s after a
- * successful copy (a new copy restarts the 2 s); a failure is only logged.
+ * Copies `text` (or what the function `text` returns when the copy is made)
+ * to the system clipboard. `isCopied` is true for 2 s after a successful
+ * copy (a new copy restarts the 2 s); a failure is only logged.
  */
-export function useCopyToClipboard(text: string) {
+export function useCopyToClipboard(text: string | (() => string)) {
   const [isCopied, setIsCopied] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
@@ -19,7 +20,7 @@ export function useCopyToClipboard(text: string) {
 
   const handleCopy = useCallback(async () => {
     try {
-      await navigator.clipboard.writeText(text);
+      await navigator.clipboard.writeText(typeof text === "function" ? text() : text);
     } catch (error) {
       console.error("Failed to copy to clipboard.", error);
       return;

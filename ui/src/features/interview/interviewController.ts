@@ -35,6 +35,7 @@ import {
   initialInterviewState,
   newConversation,
   type InterviewState,
+  type StreamedAnswerSource,
   type VadConfig,
 } from "./interviewState";
 import { ListenerSet } from "./listenerSet";
@@ -50,13 +51,22 @@ export class InterviewController {
   private state: InterviewState;
   private listeners = new Set<Listener>();
   private spaceHeld = false;
-  /** Shows the streamed answer's latest pieces, once per frame. */
+  /** Who follows the streamed answer's text (see `answer`). */
+  private answerListeners = new Set<Listener>();
+  /**
+   * Shows the streamed answer's latest pieces, once per frame. The views of
+   * the whole state hear of it on the answer's first frame only (the answer
+   * takes the placeholder's place, the panel opens); after that only the
+   * answer's own view follows the text.
+   */
   private readonly answerFrame = new FrameTask(() => {
     if (this.disposed) return;
+    let whole = false;
     if (!this.state.isPopoverOpen) {
       // The panel opens with this frame: the window makes room first.
       this.answerSized = true;
       this.applyVisibility();
+      whole = true;
     } else if (!this.answerSized) {
       // The panel is open already: the first piece is drawn without waiting
       // for the page to be measured and the window sized.
@@ -64,8 +74,10 @@ export class InterviewController {
       afterFrame(() => {
         if (!this.disposed) this.applyVisibility();
       });
+      whole = true;
     }
-    this.listeners.forEach((l) => l());
+    if (whole) this.listeners.forEach((l) => l());
+    this.answerListeners.forEach((l) => l());
   });
   /** Whether the window was sized since the answer text was last emptied. */
   private answerSized = false;
@@ -144,6 +156,17 @@ export class InterviewController {
     };
   };
 
+  /** The answer text as it streams, for the answer's own view. */
+  readonly answer: StreamedAnswerSource = {
+    get: () => this.state.lastAIResponse,
+    subscribe: (listener) => {
+      this.answerListeners.add(listener);
+      return () => {
+        this.answerListeners.delete(listener);
+      };
+    },
+  };
+
   private set(patch: Partial<InterviewState>): void {
     if (this.disposed) return;
     const before = this.state;
@@ -164,11 +187,13 @@ export class InterviewController {
     if (before.conversation !== this.state.conversation) this.saver.changed(before.conversation, this.state.conversation);
     if (before.isCandidateMicListening !== this.state.isCandidateMicListening) this.mic.listeningChanged();
     this.listeners.forEach((l) => l());
+    if (before.lastAIResponse !== this.state.lastAIResponse) this.answerListeners.forEach((l) => l());
   }
 
   /**
    * A streamed answer piece: the state holds the text at once, while views
-   * follow once per frame, however fast the pieces come. The window is sized
+   * follow once per frame, however fast the pieces come (after the first
+   * frame, only the views of `answer`). The window is sized
    * on the answer's first frame only (or when the panel was closed meanwhile):
    * the panel's height does not follow the text, and measuring the page on
    * every frame would force a style and layout pass before each render.

@@ -75,6 +75,16 @@ export interface InterviewState {
   stealthOffConfirmOpen: boolean;
 }
 
+/**
+ * The answer text as it streams: read with `get`, and `subscribe` hears of
+ * each frame's new text. Only the answer's own view follows it, so a streamed
+ * piece renders nothing else.
+ */
+export interface StreamedAnswerSource {
+  get(): string;
+  subscribe(listener: () => void): () => void;
+}
+
 /** The controller's state before anything has happened in this window. */
 export function initialInterviewState(includeMySpeech: boolean): InterviewState {
   return {

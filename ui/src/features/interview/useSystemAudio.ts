@@ -10,12 +10,18 @@ import { useWindowResize } from "@/features/overlay/geometry";
 import type { SttProviderEntry } from "@/features/audio/sttCatalog";
 import { InterviewController } from "./interviewController";
 import type { InterviewAppView } from "./interviewDeps";
-import type { InterviewState } from "./interviewState";
+import type { InterviewState, StreamedAnswerSource } from "./interviewState";
 import { setInterviewScreenshotDelegate } from "./screenshotDelegate";
 import { registerSystemAudioCallback } from "./systemAudioShortcut";
 
 export type SystemAudio = InterviewState & {
   controller: InterviewController;
+  /**
+   * The streamed answer's text as it grows. The state above follows it on
+   * the answer's first frame and at its end only; without it, views show
+   * `lastAIResponse`.
+   */
+  answer?: StreamedAnswerSource;
   scrollAreaRef: RefObject<HTMLDivElement | null>;
   requestStartCapture: () => Promise<void>;
   startCapture: () => Promise<void>;
@@ -168,5 +174,5 @@ export function useSystemAudio(): SystemAudio {
     [controller],
   );
 
-  return { ...state, ...bound, controller, scrollAreaRef };
+  return { ...state, ...bound, controller, answer: controller.answer, scrollAreaRef };
 }

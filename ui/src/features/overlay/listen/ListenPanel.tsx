@@ -4,10 +4,11 @@
  * status `HeaderStatus`). Every operation belongs to the interview-mode
  * controller; the panel only shows its state and calls it.
  *
- * The controller's state changes once per frame while an answer streams, so
- * the panel's sections are memoised and get only the values they show plus
- * handlers that never change: a streamed piece renders the answer and nothing
- * else.
+ * While an answer streams, only the answer's own view follows its text (see
+ * `ResultsSection`); the panel renders with the answer's first frame and its
+ * end. Its sections are memoised and get only the values they show plus
+ * handlers that never change, so a change of the state renders only the
+ * sections that show it.
  */
 import { memo, useEffect, useMemo, useRef, useState } from "react";
 import { useApp } from "@/app/context/AppProvider";
@@ -196,6 +197,7 @@ export function ListenOverlayPanelInner(c: C) {
             <ResultsSection
               lastTranscription={c.lastTranscription}
               lastAIResponse={c.lastAIResponse}
+              answer={c.answer}
               isProcessing={c.isProcessing}
               isAIProcessing={c.isAIProcessing}
               isInterviewerSpeaking={c.isInterviewerSpeaking}

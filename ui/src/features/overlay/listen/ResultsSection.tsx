@@ -1,6 +1,7 @@
 /** The last question and its answer, or the whole conversation in conversation mode. */
-import { memo, useMemo } from "react";
+import { memo, useMemo, useSyncExternalStore } from "react";
 import type { SystemAudio as SystemAudioState } from "@/features/interview/useSystemAudio";
+import type { StreamedAnswerSource } from "@/features/interview/interviewState";
 import { CopyButton } from "@/components/ui/copy-button";
 import { Switch } from "@/components/ui/primitives";
 import { cn } from "@/lib/utils";
@@ -18,9 +19,34 @@ export function TranscriptSkeleton({ lines = 3 }: { lines?: number }) {
   );
 }
 
+const noSubscription = () => () => {};
+
+/**
+ * The answer's text, and the only part of the panel that follows it while it
+ * streams: each frame's new text renders this and the Markdown of the
+ * answer's last block, nothing around it. Without a source it shows `text`.
+ */
+const StreamedAnswer = memo(function StreamedAnswer({
+  source,
+  text,
+  isStreaming,
+}: {
+  source: StreamedAnswerSource | undefined;
+  text: string;
+  isStreaming: boolean;
+}) {
+  const live = useSyncExternalStore(source?.subscribe ?? noSubscription, source ? source.get : () => text);
+  return (
+    <Markdown overlayAnswer isStreaming={isStreaming}>
+      {live}
+    </Markdown>
+  );
+});
+
 export const ResultsSection = memo(function ResultsSection({
   lastTranscription,
   lastAIResponse,
+  answer: answerSource,
   isProcessing,
   isAIProcessing,
   isInterviewerSpeaking = false,
@@ -29,7 +55,9 @@ export const ResultsSection = memo(function ResultsSection({
   setConversationMode,
 }: {
   lastTranscription: string;
+  /** The answer as the panel last rendered; while it streams, `answer` has its latest text. */
   lastAIResponse: string;
+  answer?: StreamedAnswerSource | undefined;
   isProcessing: boolean;
   isAIProcessing: boolean;
   isInterviewerSpeaking?: boolean;
@@ -66,9 +94,7 @@ export const ResultsSection = memo(function ResultsSection({
       <TranscriptSkeleton lines={3} />
     ) : lastAIResponse ? (
       <div className="qv-overlay__answer relative p-2">
-        <Markdown overlayAnswer isStreaming={isAIProcessing}>
-          {lastAIResponse}
-        </Markdown>
+        <StreamedAnswer source={answerSource} text={lastAIResponse} isStreaming={isAIProcessing} />
         {isAIProcessing ? <span className="streaming-cursor animate-pulse-stepped" aria-hidden="true" /> : null}
       </div>
     ) : null;
@@ -77,7 +103,7 @@ export const ResultsSection = memo(function ResultsSection({
     <section className="flex flex-col gap-2">
       <header className="flex items-center gap-2 text-sm">
         <ConversationModeSwitch conversationMode={conversationMode} setConversationMode={setConversationMode} />
-        {lastAIResponse ? <CopyButton content={lastAIResponse} /> : null}
+        {lastAIResponse ? <CopyButton content={answerSource ? answerSource.get : lastAIResponse} /> : null}
       </header>
       {conversationMode ? (
         <>
