@@ -317,4 +317,66 @@ describe("interview mode and the overlay chat", () => {
     assert.equal(await main.evaluate(() => location.href), before);
     assert.equal(await main.evaluate(() => Boolean(document.querySelector('[data-slot="overlay-panel"]'))), true);
   });
+
+  it("an interview answer shows a signal-blue cursor after its text while it streams, and none after", async () => {
+    await standin.reset();
+    await standin.script("POST", "/v1/chat/completions", {
+      sse: ["Start with ", "the constraints,", " then", " measure", " before changing anything."],
+      delay_ms: 500,
+    });
+    await click(main, "::-p-text(Interview mode)");
+    const stealthOff = await main
+      .waitForSelector("::-p-text(Continue visible)", { visible: true, timeout: 3000 })
+      .catch(() => null);
+    if (stealthOff) {
+      await stealthOff.click();
+      await stealthOff.dispose();
+    }
+    await main.waitForSelector(withTooltip("Stop interview mode"), { visible: true, timeout: 10_000 });
+    await main.evaluate(() => window.__e2e.emit("cloud-transcription-final", "How do you speed up a slow service?"));
+
+    // Looked at in the page as soon as the first piece shows, while the rest is on its way.
+    const answer = '[data-slot="overlay-listen-popover"] .qv-overlay__answer';
+    const seen = await waitInPage(
+      main,
+      (sel) => {
+        const box = document.querySelector(sel);
+        if (!box?.innerText.includes("Start with")) return false;
+        if (!box.querySelector('[data-streaming="true"]')) return { late: true };
+        const cursor = box.querySelector(":scope > .streaming-cursor");
+        if (!cursor) return { cursor: null };
+        const style = getComputedStyle(cursor);
+        const at = cursor.getBoundingClientRect();
+        const text = box.querySelector(".qv-markdown").getBoundingClientRect();
+        return {
+          display: style.display,
+          width: at.width,
+          tall: at.height > 0,
+          colour: style.backgroundColor,
+          afterText: at.top >= text.bottom - 1,
+        };
+      },
+      answer,
+      20_000,
+    );
+    assert.deepEqual(await seen.jsonValue(), {
+      display: "inline-block",
+      width: 2,
+      tall: true,
+      colour: "rgb(3, 88, 247)",
+      afterText: true,
+    });
+    await shot(main, "8-interview-streaming");
+
+    await waitInPage(
+      main,
+      (sel) => document.querySelector(sel)?.innerText.includes("before changing anything.") && !document.querySelector(`${sel} [data-streaming]`),
+      answer,
+      20_000,
+    );
+    assert.equal(await main.evaluate((sel) => document.querySelectorAll(`${sel} .streaming-cursor`).length, answer), 0);
+
+    await click(main, withTooltip("Stop interview mode"));
+    await main.waitForSelector('[placeholder="Ask me anything..."]', { visible: true, timeout: 10_000 });
+  });
 });
