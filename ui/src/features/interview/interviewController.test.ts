@@ -621,6 +621,43 @@ describe("answers", () => {
     }
   });
 
+  it("after an answer's first frame only the answer's own views follow its text, until it ends", async () => {
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal("requestAnimationFrame", (cb: FrameRequestCallback) => frames.push(cb));
+    vi.stubGlobal("cancelAnimationFrame", () => {});
+    try {
+      const h = await setup();
+      await h.controller.startCapture();
+      h.fake.fire("cloud-transcription-final", "What is a heap?");
+      await settle();
+      let whole = 0;
+      const shown: string[] = [];
+      h.controller.subscribe(() => (whole += 1));
+      h.controller.answer.subscribe(() => shown.push(h.controller.answer.get()));
+      for (const piece of ["A ", "heap ", "is ", "a tree."]) {
+        h.chunk(0, piece);
+        await settle();
+        frames.shift()!(0);
+      }
+      // The first frame replaces the placeholder in the whole panel; the others reach the answer only.
+      expect(whole).toBe(1);
+      expect(shown).toEqual(["A ", "A heap ", "A heap is ", "A heap is a tree."]);
+
+      h.finish(0);
+      await settle();
+      expect(whole).toBeGreaterThan(1);
+      expect(h.controller.getState()).toMatchObject({ isAIProcessing: false, lastAIResponse: "A heap is a tree." });
+
+      // A new question empties the answer for both.
+      shown.length = 0;
+      h.fake.fire("cloud-transcription-final", "How would you build a stack?");
+      await settle();
+      expect(shown).toEqual([""]);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
   it("ends an answer in one change: the pair is kept and the spinner stops together", async () => {
     const h = await setup();
     await h.controller.startCapture();

@@ -249,6 +249,46 @@ describe("a streamed answer", () => {
   });
 });
 
+describe("a streamed answer from the controller's answer source", () => {
+  it("shows each new text without the panel rendering, and copies the text of the moment it is pressed", async () => {
+    vi.stubGlobal(
+      "ResizeObserver",
+      class {
+        observe() {}
+        unobserve() {}
+        disconnect() {}
+      },
+    );
+    let text = "First";
+    const listeners = new Set<() => void>();
+    const answer = {
+      get: () => text,
+      subscribe: (listener: () => void) => {
+        listeners.add(listener);
+        return () => void listeners.delete(listener);
+      },
+    };
+    const grow = (more: string) =>
+      act(() => {
+        text += more;
+        listeners.forEach((listener) => listener());
+      });
+    // The panel is given the state of the answer's first frame only.
+    render(<ListenOverlayPanel {...controller({ lastAIResponse: "First", isAIProcessing: true, answer })} />);
+    renders.clear();
+    grow(" piece");
+    grow(" and the next");
+    expect(screen.getByText(/First piece and the next/)).toBeInTheDocument();
+    expect(Object.fromEntries(renders)).toEqual({});
+
+    const writeText = vi.fn(async () => {});
+    Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
+    grow(", last.");
+    fireEvent.click(screen.getByRole("button", { name: "Copy to clipboard" }));
+    await waitFor(() => expect(writeText).toHaveBeenCalledWith("First piece and the next, last."));
+  });
+});
+
 describe("panel sections", () => {
   it("shows manual recording progress and nothing in auto mode", () => {
     const props = { isRecording: true, isProcessing: false, isAIProcessing: false, recordingProgress: 30, maxDuration: 180, onStartRecording: () => {}, onStopAndSend: () => {}, onIgnore: () => {} };
