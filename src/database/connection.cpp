@@ -245,6 +245,8 @@ std::shared_ptr<Connection> Connection::open(const std::filesystem::path& file, 
         throw DatabaseError("Failed to open database " + file.string() + ": " + text);
     }
     make_commits_durable(db);
+    const std::string cache = "PRAGMA cache_size = -" + std::to_string(options.page_cache_kib);
+    sqlite3_exec(db, cache.c_str(), nullptr, nullptr, nullptr);
     return std::shared_ptr<Connection>(new Connection(file, db));
 }
 
