@@ -280,11 +280,15 @@ bool Connection::claim_idle() {
 }
 
 void Connection::release() {
+    bool queued;
     {
         std::lock_guard lock(mutex_);
         busy_ = false;
+        queued = !jobs_.empty();
     }
-    cv_.notify_one();
+    // The worker waits for queued statements only; waking it for none would
+    // cost every statement a futile thread switch.
+    if (queued) cv_.notify_one();
 }
 
 void Connection::worker_loop() {

@@ -97,7 +97,7 @@ private:
     void worker_loop();
     // Takes the connection for the calling thread when nothing runs or waits.
     bool claim_idle();
-    // Gives it back, waking the worker for statements queued meanwhile.
+    // Gives it back, waking the worker only when statements were queued meanwhile.
     void release();
 
     std::filesystem::path file_;
