@@ -167,7 +167,8 @@ void select_through_command(benchmark::State& state, Answered answered) {
     }
     if (answered == Answered::TextDefaultCache) {
         const std::string pragma = "PRAGMA cache_size = " + std::to_string(default_cache_size());
-        Answer set = f.ctx.commands.call("plugin:sql|execute", Json{{"db", kAppDatabaseUrl}, {"query", pragma}}, "main");
+        Answer set =
+            f.ctx.commands.call("plugin:sql|execute", Json{{"db", kAppDatabaseUrl}, {"query", pragma}}, "main");
         if (!set.ok) {
             state.SkipWithError(set.error.c_str());
             return;

@@ -185,7 +185,8 @@ TEST_F(SelectText, TextAcrossBlockEdges) {
     db.exec("BEGIN");
     for (const auto& piece : pieces)
         for (std::size_t at = 0; at <= 33; ++at)
-            for (std::size_t after : {0, 1, 16}) insert_text(db, std::string(at, 'p') + piece + std::string(after, 'q'));
+            for (std::size_t after : {0, 1, 16})
+                insert_text(db, std::string(at, 'p') + piece + std::string(after, 'q'));
     db.exec("COMMIT");
     expect_same_text("SELECT v FROM t ORDER BY rowid");
     // A character across the edge is kept, a sequence cut there is replaced.
