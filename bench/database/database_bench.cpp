@@ -1,16 +1,25 @@
 // Start-up check of an up-to-date database and message reads through the SQL
 // command (also as the answer text the shell sends the page), beside the floor
 // of the same query stepped with SQLite alone (every column read, nothing
-// built). Targets: check under 20 ms, a 1,000-row select under 1 ms and a
-// 100,000-row one under 50 ms. Rows per select: 1 (the fixed cost), 1,000 and
-// 100,000; with QUORVEL_BENCH_SMALL=1, 1 and 100 for a quick run.
+// built) on a connection with the same page cache as the command's. Targets:
+// check under 20 ms, a 1,000-row select under 1 ms and a 100,000-row one under
+// 50 ms. Rows per select: 1 (the fixed cost), 1,000 and 100,000; with
+// QUORVEL_BENCH_SMALL=1, 1 and 100 for a quick run.
+//
+// Beside the times: the first select of a fresh connection (its page cache
+// still empty; the file itself is in the system's cache), how much SQLite's
+// heap and the process grew across the selects, and a peer: the answer-text
+// select on a connection set back to SQLite's default page cache.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <sqlite3.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "app/app_context.h"
@@ -111,15 +120,44 @@ struct Fixture {
                             i % 10 ? Json() : Json("[{\"name\":\"shot.png\"}]")});
         }
         plugin.execute(kAppDatabaseUrl, "COMMIT", Json::array());
+        // Only the window's connection stays open, so SQLite's heap is its.
+        plugin.close(std::string(kAppDatabaseUrl));
     }
     std::filesystem::path file() const { return AppPaths::under(dir.path).data_dir / "quorvel.db"; }
 };
 
+// The resident size of the process in MiB.
+double resident_mib() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1 << 20);
+}
+
+double sqlite_heap_mib() { return static_cast<double>(sqlite3_memory_used()) / (1 << 20); }
+
+// The page cache a new connection has unless told otherwise (PRAGMA
+// cache_size: pages, or KiB when negative).
+std::int64_t default_cache_size() {
+    sqlite3* db = nullptr;
+    std::int64_t size = 0;
+    if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, "PRAGMA cache_size", -1, &stmt, nullptr) == SQLITE_OK &&
+            sqlite3_step(stmt) == SQLITE_ROW)
+            size = sqlite3_column_int64(stmt, 0);
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close_v2(db);
+    return size;
+}
+
 // What is asked of the command: the rows as a JSON value (what a C++ caller
 // takes), the answer as the JSON text the shell sends the page (the form a page
-// asks for), or the value written to text by nlohmann's dump (the writer the
-// shell used before, for comparison).
-enum class Answered { Tree, Text, NlohmannText };
+// asks for), the same on a connection with SQLite's default page cache, or the
+// value written to text by nlohmann's dump (the writer the shell used before,
+// for comparison).
+enum class Answered { Tree, Text, TextDefaultCache, NlohmannText };
 
 void select_through_command(benchmark::State& state, Answered answered) {
     Fixture f(static_cast<int>(state.range(0)));
@@ -127,16 +165,36 @@ void select_through_command(benchmark::State& state, Answered answered) {
         state.SkipWithError(f.error.c_str());
         return;
     }
+    if (answered == Answered::TextDefaultCache) {
+        const std::string pragma = "PRAGMA cache_size = " + std::to_string(default_cache_size());
+        Answer set =
+            f.ctx.commands.call("plugin:sql|execute", Json{{"db", kAppDatabaseUrl}, {"query", pragma}}, "main");
+        if (!set.ok) {
+            state.SkipWithError(set.error.c_str());
+            return;
+        }
+    }
     const Json args = {{"db", kAppDatabaseUrl}, {"query", kSelect}, {"values", {"c"}}};
+    const bool as_text = answered == Answered::Text || answered == Answered::TextDefaultCache;
+    const AnswerForm form = as_text ? AnswerForm::Text : AnswerForm::Value;
+    const double heap_before = sqlite_heap_mib();
+    const auto first_start = quorvel::bench::Clock::now();
+    Answer first = f.ctx.commands.call("plugin:sql|select", args, "main", form);
+    const double first_ms = quorvel::bench::ms_since(first_start);
+    if (!first.ok) {
+        state.SkipWithError(first.error.c_str());
+        return;
+    }
+    first = Answer{};
+    const double resident_before = resident_mib();
     std::size_t rows = 0, bytes = 0;
-    const AnswerForm form = answered == Answered::Text ? AnswerForm::Text : AnswerForm::Value;
     for (auto _ : state) {
         Answer a = f.ctx.commands.call("plugin:sql|select", args, "main", form);
         if (!a.ok) {
             state.SkipWithError(a.error.c_str());
             break;
         }
-        if (answered == Answered::Text) {
+        if (as_text) {
             bytes = a.text.size();
         } else {
             rows = a.value.size();
@@ -149,20 +207,28 @@ void select_through_command(benchmark::State& state, Answered answered) {
         benchmark::DoNotOptimize(a);
     }
     // The text form's rows are counted once, outside the timing.
-    if (answered == Answered::Text) rows = f.ctx.commands.call("plugin:sql|select", args, "main").value.size();
+    if (as_text) rows = f.ctx.commands.call("plugin:sql|select", args, "main").value.size();
     if (rows != static_cast<std::size_t>(state.range(0))) state.SkipWithError("wrong row count");
     state.counters["rows"] = static_cast<double>(rows);
     if (answered != Answered::Tree) state.counters["bytes"] = static_cast<double>(bytes);
+    state.counters["first_ms"] = first_ms;
+    state.counters["heap_MiB"] = sqlite_heap_mib();
+    state.counters["heap_growth_MiB"] = sqlite_heap_mib() - heap_before;
+    state.counters["rss_growth_MiB"] = resident_mib() - resident_before;
 }
 
 void BM_SelectMessages(benchmark::State& state) { select_through_command(state, Answered::Tree); }
 void BM_SelectMessagesAnswerText(benchmark::State& state) { select_through_command(state, Answered::Text); }
+void BM_SelectMessagesAnswerTextDefaultCache(benchmark::State& state) {
+    select_through_command(state, Answered::TextDefaultCache);
+}
 void BM_SelectMessagesNlohmannText(benchmark::State& state) {
     select_through_command(state, Answered::NlohmannText);
 }
 
 // The floor: the same statement stepped by SQLite alone on its own
-// connection, touching every column as the command does.
+// connection, with the page cache the command's connections have, touching
+// every column as the command does.
 void BM_SelectMessagesSqliteFloor(benchmark::State& state) {
     Fixture f(static_cast<int>(state.range(0)));
     if (!f.error.empty()) {
@@ -175,6 +241,8 @@ void BM_SelectMessagesSqliteFloor(benchmark::State& state) {
         sqlite3_close_v2(db);
         return;
     }
+    const std::string cache = "PRAGMA cache_size = -" + std::to_string(ConnectionOptions{}.page_cache_kib);
+    sqlite3_exec(db, cache.c_str(), nullptr, nullptr, nullptr);
     std::size_t rows = 0;
     for (auto _ : state) {
         sqlite3_stmt* stmt = nullptr;
@@ -215,6 +283,8 @@ public:
             const std::string kind = name.substr(0, slash);
             const char* what = kind == "BM_SelectMessages"             ? "through the command"
                                : kind == "BM_SelectMessagesAnswerText" ? "through the command, as answer text"
+                               : kind == "BM_SelectMessagesAnswerTextDefaultCache"
+                                   ? "through the command, as answer text, SQLite's default page cache (peer)"
                                : kind == "BM_SelectMessagesNlohmannText"
                                    ? "through the command, as text by nlohmann's dump (comparison)"
                                    : nullptr;
@@ -246,6 +316,9 @@ int main(int argc, char** argv) {
         if (rows == 0) continue;
         benchmark::RegisterBenchmark("BM_SelectMessages", BM_SelectMessages)->Arg(rows)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("BM_SelectMessagesAnswerText", BM_SelectMessagesAnswerText)
+            ->Arg(rows)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("BM_SelectMessagesAnswerTextDefaultCache", BM_SelectMessagesAnswerTextDefaultCache)
             ->Arg(rows)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("BM_SelectMessagesNlohmannText", BM_SelectMessagesNlohmannText)

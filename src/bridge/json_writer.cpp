@@ -27,12 +27,30 @@ std::size_t escaped_length(unsigned char c) {
 
 std::string dump_leaf(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-std::size_t string_size(const std::string& text) {
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    if (!is_valid_utf8(text)) return dump_leaf(Json(text)).size();
-    std::size_t size = 2;
-    for (std::size_t i = 0; i < text.size(); ++i) size += escaped_length(s[i]);
+// The written size of a string, or 0 (never the size of a string, which
+// has its quotes) when the text is not well-formed UTF-8.
+std::size_t valid_string_size(const std::string& text) {
+    const char* s = text.data();
+    const std::size_t n = text.size();
+    std::size_t size = 2 + n;
+    std::size_t i = 0;
+    while ((i += json_plain_run(s + i, n - i)) < n) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x80) {
+            const std::size_t len = utf8_sequence_length(std::string_view(s + i, n - i));
+            if (len == 0) return 0;
+            i += len;
+        } else {
+            size += escaped_length(c) - 1;
+            ++i;
+        }
+    }
     return size;
+}
+
+std::size_t string_size(const std::string& text) {
+    if (const std::size_t size = valid_string_size(text)) return size;
+    return dump_leaf(Json(text)).size();
 }
 
 template <class Integer>
@@ -67,23 +85,29 @@ std::size_t text_size(const Json& value) {
 }
 
 void append_string(std::string& out, const std::string& text) {
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const char* s = text.data();
     const std::size_t n = text.size();
-    if (!is_valid_utf8(text)) {
-        // Rare: the replacement rules are nlohmann's own.
-        out += dump_leaf(Json(text));
-        return;
-    }
+    const std::size_t start = out.size();
     out.push_back('"');
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const unsigned char c = s[i];
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(text, run, i - run);
-        run = i + 1;
+    std::size_t run = 0;  // start of the bytes not yet copied
+    std::size_t i = 0;
+    while ((i += json_plain_run(s + i, n - i)) < n) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x80) {
+            if (const std::size_t len = utf8_sequence_length(std::string_view(s + i, n - i))) {
+                i += len;
+                continue;
+            }
+            // Rare: the replacement rules are nlohmann's own.
+            out.resize(start);
+            out += dump_leaf(Json(text));
+            return;
+        }
+        out.append(s + run, i - run);
         append_json_escape(out, c);
+        run = ++i;
     }
-    out.append(text, run, n - run);
+    out.append(s + run, n - run);
     out.push_back('"');
 }
 

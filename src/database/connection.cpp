@@ -245,6 +245,8 @@ std::shared_ptr<Connection> Connection::open(const std::filesystem::path& file, 
         throw DatabaseError("Failed to open database " + file.string() + ": " + text);
     }
     make_commits_durable(db);
+    const std::string cache = "PRAGMA cache_size = -" + std::to_string(options.page_cache_kib);
+    sqlite3_exec(db, cache.c_str(), nullptr, nullptr, nullptr);
     return std::shared_ptr<Connection>(new Connection(file, db));
 }
 
@@ -278,11 +280,15 @@ bool Connection::claim_idle() {
 }
 
 void Connection::release() {
+    bool queued;
     {
         std::lock_guard lock(mutex_);
         busy_ = false;
+        queued = !jobs_.empty();
     }
-    cv_.notify_one();
+    // The worker waits for queued statements only; waking it for none would
+    // cost every statement a futile thread switch.
+    if (queued) cv_.notify_one();
 }
 
 void Connection::worker_loop() {

@@ -28,6 +28,11 @@ struct ConnectionOptions {
     // How long a statement waits for another connection's lock before it
     // fails with "database is locked".
     int busy_timeout_ms = 5000;
+    // The most the connection's page cache may hold, in KiB (it grows only as
+    // pages are read). Room for every page of a large select, so the next one
+    // finds them in memory instead of reading them from the file again;
+    // SQLite's own default is 2 MiB.
+    int page_cache_kib = 64 * 1024;
 };
 
 // Write-ahead log with synchronous=FULL, or the rollback journal with
@@ -92,7 +97,7 @@ private:
     void worker_loop();
     // Takes the connection for the calling thread when nothing runs or waits.
     bool claim_idle();
-    // Gives it back, waking the worker for statements queued meanwhile.
+    // Gives it back, waking the worker only when statements were queued meanwhile.
     void release();
 
     std::filesystem::path file_;

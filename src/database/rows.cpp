@@ -4,13 +4,13 @@
 
 #include <charconv>
 #include <cstdint>
-#include <cstring>
 #include <new>
 #include <string_view>
 #include <unordered_map>
 
 #include "bridge/json_writer.h"
 #include "bridge/utf8.h"
+#include "database/migrations.h"
 
 namespace quorvel::database {
 
@@ -18,9 +18,21 @@ namespace {
 
 constexpr const char* kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
-std::string_view text_of(sqlite3_stmt* stmt, int col) {
-    const unsigned char* text = sqlite3_column_text(stmt, col);
-    return {reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(stmt, col))};
+// The text of a TEXT value. SQLite answers null only when it ran out of
+// memory making the text (a conversion from UTF-16, say); that is an error,
+// never an empty string.
+std::string_view text_of(sqlite3_value* v) {
+    const unsigned char* text = sqlite3_value_text(v);
+    if (text == nullptr) throw DatabaseError("Database error: out of memory");
+    return {reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_value_bytes(v))};
+}
+
+// The bytes of a BLOB value (null for an empty one, where SQLite gives none).
+const unsigned char* blob_of(sqlite3_value* v, std::size_t& n) {
+    const auto* bytes = static_cast<const unsigned char*>(sqlite3_value_blob(v));
+    n = static_cast<std::size_t>(sqlite3_value_bytes(v));
+    if (bytes == nullptr && n != 0) throw DatabaseError("Database error: out of memory");
+    return bytes;
 }
 
 // Replaces bytes that are not well-formed UTF-8 with U+FFFD so every text
@@ -41,34 +53,26 @@ std::string to_valid_utf8(std::string_view rest) {
 }
 
 Json column_value(sqlite3_stmt* stmt, int col) {
-    switch (sqlite3_column_type(stmt, col)) {
-        case SQLITE_INTEGER: return Json(static_cast<std::int64_t>(sqlite3_column_int64(stmt, col)));
-        case SQLITE_FLOAT: return Json(sqlite3_column_double(stmt, col));
+    sqlite3_value* v = sqlite3_column_value(stmt, col);
+    switch (sqlite3_value_type(v)) {
+        case SQLITE_INTEGER: return Json(static_cast<std::int64_t>(sqlite3_value_int64(v)));
+        case SQLITE_FLOAT: return Json(sqlite3_value_double(v));
         case SQLITE_TEXT: {
-            const std::string_view text = text_of(stmt, col);
-            if (ascii_run_length(text) == text.size()) return Json(std::string(text));
+            const std::string_view text = text_of(v);
+            if (is_valid_utf8(text)) return Json(std::string(text));
             return Json(to_valid_utf8(text));
         }
         case SQLITE_BLOB: {
-            const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, col));
-            auto n = static_cast<std::size_t>(sqlite3_column_bytes(stmt, col));
-            Json arr = Json::array();
-            for (std::size_t i = 0; i < n; ++i) arr.push_back(bytes[i]);
+            std::size_t n = 0;
+            const unsigned char* bytes = blob_of(v, n);
+            Json arr(Json::value_t::array);
+            auto& items = arr.get_ref<Json::array_t&>();
+            items.reserve(n);
+            for (std::size_t i = 0; i < n; ++i) items.emplace_back(bytes[i]);
             return arr;
         }
         default: return Json();
     }
-}
-
-// True when none of the eight bytes of `w` needs attention inside a JSON
-// string: no escape (below 0x20, a quote, a backslash) and no UTF-8 check
-// (0x80 and above).
-bool eight_plain_bytes(std::uint64_t w) {
-    constexpr std::uint64_t ones = 0x0101010101010101ull;
-    constexpr std::uint64_t highs = 0x8080808080808080ull;
-    auto has_zero_byte = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
-    const std::uint64_t below_space = (w - ones * 0x20) & ~w & highs;
-    return ((w & highs) | below_space | has_zero_byte(w ^ (ones * '"')) | has_zero_byte(w ^ (ones * '\\'))) == 0;
 }
 
 // A TEXT column as a JSON string in one pass: escapes written, ill-formed
@@ -79,15 +83,7 @@ void append_text_column(std::string& out, std::string_view text) {
     out.push_back('"');
     std::size_t run = 0;  // start of the bytes not yet copied
     std::size_t i = 0;
-    while (i < n) {
-        if (n - i >= 8) {
-            std::uint64_t w;
-            std::memcpy(&w, s + i, 8);
-            if (eight_plain_bytes(w)) {
-                i += 8;
-                continue;
-            }
-        }
+    while ((i += json_plain_run(s + i, n - i)) < n) {
         const auto c = static_cast<unsigned char>(s[i]);
         if (c >= 0x80) {
             if (std::size_t len = utf8_sequence_length(text.substr(i))) {
@@ -96,9 +92,6 @@ void append_text_column(std::string& out, std::string_view text) {
             }
             out.append(s + run, i - run);
             out.append(kReplacement);
-        } else if (c >= 0x20 && c != '"' && c != '\\') {
-            ++i;
-            continue;
         } else {
             out.append(s + run, i - run);
             append_json_escape(out, c);
@@ -122,20 +115,23 @@ void append_blob_column(std::string& out, const unsigned char* bytes, std::size_
 }
 
 void append_column_text(std::string& out, sqlite3_stmt* stmt, int col) {
-    switch (sqlite3_column_type(stmt, col)) {
+    sqlite3_value* v = sqlite3_column_value(stmt, col);
+    switch (sqlite3_value_type(v)) {
         case SQLITE_INTEGER: {
             char digits[24];
-            const auto end = std::to_chars(digits, digits + sizeof digits, sqlite3_column_int64(stmt, col)).ptr;
+            const auto end = std::to_chars(digits, digits + sizeof digits, sqlite3_value_int64(v)).ptr;
             out.append(digits, end);
             return;
         }
         // Rare in the app's tables; the number's text is the JSON writer's own.
-        case SQLITE_FLOAT: append_json_text(out, Json(sqlite3_column_double(stmt, col))); return;
-        case SQLITE_TEXT: append_text_column(out, text_of(stmt, col)); return;
-        case SQLITE_BLOB:
-            append_blob_column(out, static_cast<const unsigned char*>(sqlite3_column_blob(stmt, col)),
-                               static_cast<std::size_t>(sqlite3_column_bytes(stmt, col)));
+        case SQLITE_FLOAT: append_json_text(out, Json(sqlite3_value_double(v))); return;
+        case SQLITE_TEXT: append_text_column(out, text_of(v)); return;
+        case SQLITE_BLOB: {
+            std::size_t n = 0;
+            const unsigned char* bytes = blob_of(v, n);
+            append_blob_column(out, bytes, n);
             return;
+        }
         default: out += "null"; return;
     }
 }

@@ -78,6 +78,56 @@ TEST(JsonWriter, RandomBytesAndShapesMatch) {
     }
 }
 
+// The scanner stops at the first byte that needs a look (a quote, a
+// backslash, below 0x20, 0x80 and above), wherever it falls in a block of
+// sixteen or eight bytes or in the bytes after the last block.
+TEST(JsonWriter, PlainRunStopsAtTheFirstSpecialByteAtEveryPosition) {
+    auto slow = [](const std::string& s) {
+        std::size_t i = 0;
+        while (i < s.size()) {
+            const auto c = static_cast<unsigned char>(s[i]);
+            if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
+            ++i;
+        }
+        return i;
+    };
+    // Bytes on either side of every edge: special ones and plain ones next to them.
+    const std::string bytes = std::string("\0\x01\x1F\x20\x21\"\\\x7E\x7F\x80\xBF\xC3\xFF/", 14);
+    for (std::size_t length = 0; length <= 40; ++length) {
+        for (std::size_t at = 0; at < length; ++at) {
+            for (char b : bytes) {
+                std::string s(length, 'a');
+                s[at] = b;
+                ASSERT_EQ(json_plain_run(s.data(), s.size()), slow(s)) << length << " " << at << " " << int(b);
+                // A second special byte right after the first: the first still counts.
+                if (at + 1 < length) {
+                    s[at + 1] = '\0';
+                    ASSERT_EQ(json_plain_run(s.data(), s.size()), slow(s)) << length << " " << at << " " << int(b);
+                }
+            }
+        }
+    }
+}
+
+// Escapes, characters of two to four bytes and malformed bytes at every
+// offset across the first two sixteen-byte blocks, in keys and values.
+TEST(JsonWriter, TextAcrossBlockEdgesMatches) {
+    const std::vector<std::string> pieces = {
+        "\"", "\\", "\n", std::string("\0", 1), "\x1F", "\x7F", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
+        // Malformed: a stray continuation byte, a cut sequence, a surrogate, a lead byte before ASCII.
+        "\x80", "\xE2\x82", "\xED\xA0\x80", "\xC3(",
+    };
+    for (const auto& piece : pieces) {
+        for (std::size_t at = 0; at <= 33; ++at) {
+            for (std::size_t after : {0, 1, 7, 16}) {
+                const std::string text = std::string(at, 'p') + piece + std::string(after, 'q');
+                const Json v = Json::array({text, Json{{text, 1}}});
+                ASSERT_EQ(json_text_of(v), reference(v)) << reference(v);
+            }
+        }
+    }
+}
+
 TEST(JsonWriter, AppendsToWhatIsThere) {
     std::string out = "prefix:";
     append_json_text(out, Json{{"a", 1}});

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "database/connection.h"
 #include "db_test_util.h"
 
@@ -56,4 +58,28 @@ TEST(Connection, AFailedStatementLeavesTheConnectionFree) {
         });
     for (auto& t : callers) t.join();
     EXPECT_EQ(answered, 100);
+}
+
+// A select larger than SQLite's default page cache (2 MiB), repeated, finds
+// every page in the connection's cache and reads nothing from the file.
+TEST(Connection, ARepeatedLargeSelectReadsNoPageFromTheFile) {
+    TempDir dir;
+    auto conn = Connection::open(dir.path() / "t.db");
+    conn->execute(
+        "CREATE TABLE t (v); "
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+        "INSERT INTO t SELECT hex(randomblob(2000)) FROM n",
+        Json::array());
+    auto cache_misses = [&] {
+        return conn->run([](sqlite3* db) {
+            int misses = 0, highest = 0;
+            sqlite3_db_status(db, SQLITE_DBSTATUS_CACHE_MISS, &misses, &highest, 0);
+            return misses;
+        });
+    };
+    const std::string first = conn->select_text("SELECT v FROM t", Json::array());
+    EXPECT_GT(first.size(), 8000000u);
+    const int before = cache_misses();
+    EXPECT_EQ(conn->select_text("SELECT v FROM t", Json::array()), first);
+    EXPECT_EQ(cache_misses() - before, 0);
 }

@@ -11,6 +11,7 @@
 
 #include "bridge/json_writer.h"
 #include "database/connection.h"
+#include "database/rows.h"
 #include "db_test_util.h"
 
 using namespace quorvel;
@@ -171,4 +172,60 @@ TEST_F(SelectText, RandomTextsAndManyRows) {
     }
     db.exec("COMMIT");
     expect_same_text("SELECT rowid, v, n FROM t ORDER BY rowid");
+}
+
+TEST_F(SelectText, TextAcrossBlockEdges) {
+    db.exec("CREATE TABLE t (v)");
+    // Escapes, characters of two to four bytes and malformed bytes at every
+    // offset across the first two sixteen-byte blocks of a column's text.
+    const std::vector<std::string> pieces = {
+        "\"", "\\", "\n", std::string("\0", 1), "\x1F", "\x7F", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
+        "\x80", "\xE2\x82", "\xED\xA0\x80", "\xC3(", "\xFF",
+    };
+    db.exec("BEGIN");
+    for (const auto& piece : pieces)
+        for (std::size_t at = 0; at <= 33; ++at)
+            for (std::size_t after : {0, 1, 16})
+                insert_text(db, std::string(at, 'p') + piece + std::string(after, 'q'));
+    db.exec("COMMIT");
+    expect_same_text("SELECT v FROM t ORDER BY rowid");
+    // A character across the edge is kept, a sequence cut there is replaced.
+    db.exec("DELETE FROM t");
+    insert_text(db, std::string(15, 'p') + "\xC3\xA9" + std::string(15, 'q') + "\xE2\x82");
+    EXPECT_EQ(select_text_on(db.get(), "SELECT v FROM t", Json::array()),
+              "[{\"v\":\"" + std::string(15, 'p') + "\xC3\xA9" + std::string(15, 'q') + "\xEF\xBF\xBD\xEF\xBF\xBD\"}]");
+}
+
+// A database kept in UTF-16 has its text converted on reading, which needs
+// memory; when SQLite finds none, the row is an error, never an empty string.
+TEST_F(SelectText, TextSqliteHasNoMemoryToConvertIsAnError) {
+    if (sqlite3_memory_used() == 0) GTEST_SKIP() << "SQLite keeps no count of its heap here";
+    RawDb utf16(dir.path() / "utf16.db");
+    utf16.exec("PRAGMA encoding = 'UTF-16le'");
+    utf16.exec("CREATE TABLE t (v TEXT)");
+    utf16.exec("INSERT INTO t VALUES (?)", Json::array({std::string(100000, 'x')}));
+
+    // Each form of the row on a statement of its own, stepped to the row
+    // before the memory runs short.
+    auto read_short_of_memory = [&](auto read) {
+        sqlite3_stmt* stmt = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(utf16.get(), "SELECT v FROM t", -1, &stmt, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+        const RowShape shape(stmt);
+        const sqlite3_int64 limit = sqlite3_hard_heap_limit64(-1);
+        sqlite3_hard_heap_limit64(sqlite3_memory_used() + 4096);
+        EXPECT_THROW(read(shape, stmt), DatabaseError);
+        sqlite3_hard_heap_limit64(limit);
+        sqlite3_finalize(stmt);
+    };
+    read_short_of_memory([](const RowShape& shape, sqlite3_stmt* stmt) {
+        std::string text;
+        shape.append_text(text, stmt);
+    });
+    read_short_of_memory([](const RowShape& shape, sqlite3_stmt* stmt) { shape.value(stmt); });
+    // With memory again the same row reads in full.
+    EXPECT_EQ(select_text_on(utf16.get(), "SELECT length(v) AS n, substr(v, 99999) AS tail FROM t", Json::array()),
+              R"([{"n":100000,"tail":"xx"}])");
+    EXPECT_EQ(select_on(utf16.get(), "SELECT v FROM t", Json::array())[0]["v"].get_ref<const std::string&>().size(),
+              100000u);
 }
