@@ -76,3 +76,27 @@ export function answerSources(): AnswerSources {
 export function setAnswerSources(next: Partial<AnswerSources> | null): void {
   sources = next ? { ...defaultAnswerSources, ...next } : defaultAnswerSources;
 }
+
+/** The reads an answer's system prompt is built from, on their way to the core. */
+export interface AnswerReads {
+  settings: Promise<{ ragEnabled: boolean }>;
+  routing: Promise<string>;
+  profile: Promise<ContextProfileLike | null>;
+}
+
+/**
+ * Starts the reads an answer needs, all at once. Started as soon as the
+ * question is known, they are under way while the panel updates (and while
+ * the candidate's mic is transcribed); a failure is reported where the read
+ * is used.
+ */
+export function startAnswerReads(): AnswerReads {
+  const current = answerSources();
+  const reads: AnswerReads = {
+    settings: current.getInterviewSettings(),
+    routing: current.getWikiIndexRoutingPrompt(),
+    profile: current.getActiveContextProfile(),
+  };
+  for (const read of Object.values(reads) as Promise<unknown>[]) read.catch(() => {});
+  return reads;
+}

@@ -2,7 +2,7 @@
  * The wiki's index document: a Markdown table of the wiki's pages with their
  * aliases, read into entries and an alias map.
  */
-import { getDatabase } from "@/lib/database/client";
+import { getDatabase, loadedDatabase } from "@/lib/database/client";
 import { getWikiDocumentById, getWikiDocumentBySourceName, type WikiDocument } from "@/lib/database/wiki-documents";
 
 export const WIKI_INDEX_SOURCE_NAMES = ["_index.md", "index.md"] as const;
@@ -69,14 +69,20 @@ export function buildAliasMap(entries: readonly WikiIndexEntry[]): Map<string, S
 
 /** "_index.md", else "index.md", else the most recently updated document named like an index. */
 export async function findWikiIndexDocument(): Promise<WikiDocument | null> {
-  for (const name of WIKI_INDEX_SOURCE_NAMES) {
-    const exact = await getWikiDocumentBySourceName(name);
-    if (exact) return exact;
-  }
-  const db = await getDatabase();
-  const candidates = await db.select<{ id: number; title: string; source_name: string }>(
+  // The lookups go out together, as each is a round trip to the core and
+  // most of the time none of them finds anything; their results are taken in
+  // order, and a failure counts only where the lookup's result is needed.
+  const db = loadedDatabase() ?? (await getDatabase());
+  const exact = WIKI_INDEX_SOURCE_NAMES.map((name) => getWikiDocumentBySourceName(name));
+  const listing = db.select<{ id: number; title: string; source_name: string }>(
     "SELECT id, title, source_name FROM wiki_documents ORDER BY updated_at DESC, id DESC",
   );
+  for (const read of [...exact, listing]) read.catch(() => {});
+  for (const read of exact) {
+    const found = await read;
+    if (found) return found;
+  }
+  const candidates = await listing;
   const found = candidates.find((doc) => isWikiIndexSource(doc.source_name !== "" ? doc.source_name : doc.title));
   return found ? getWikiDocumentById(found.id) : null;
 }

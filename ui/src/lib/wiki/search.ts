@@ -6,7 +6,7 @@
 import { invoke } from "@/lib/core";
 import { getInterviewSettings } from "@/lib/database/interview-settings";
 import { embedTexts } from "@/lib/embeddings/embedTexts";
-import { getSearchCandidates, toSinglePrecision } from "@/lib/wiki/candidates";
+import { candidatesFingerprint, getSearchCandidates, toSinglePrecision } from "@/lib/wiki/candidates";
 import { fuseHybridRankings, MAX_CHUNKS_PER_DOCUMENT, type WikiSearchHit } from "@/lib/wiki/fusion";
 import { buildAliasMap, findWikiIndexDocument, parseWikiIndex } from "@/lib/wiki/indexDocument";
 import { rankKeywordRows, tokenizeQuery } from "@/lib/wiki/keywords";
@@ -61,9 +61,14 @@ export function searchWikiForQuery(
 }
 
 async function search(question: string, options: { documentId?: number; topK?: number }): Promise<WikiSearchHit[]> {
-  const settings = await getInterviewSettings();
+  // The settings and the stored chunks' fingerprint are read side by side:
+  // each is a round trip to the core, and the answer waits for the search.
+  const settingsRead = getInterviewSettings();
+  const fingerprint = candidatesFingerprint(options.documentId);
+  fingerprint.catch(() => {});
+  const settings = await settingsRead;
   if (!settings.ragEnabled) return [];
-  const { rows, vectors } = await timed("load", () => getSearchCandidates(options.documentId));
+  const { rows, vectors } = await timed("load", () => getSearchCandidates(options.documentId, fingerprint));
   if (rows.length === 0) return [];
   const [queryVector] = await timed("embed", () => embedTexts([question], settings.embeddingModel));
   if (!queryVector) return [];

@@ -49,6 +49,19 @@ describe("interview settings", () => {
       wikiSyncEnabled: false,
     });
   });
+
+  it("reading writes nothing while the row exists, and creates it once when it is missing", async () => {
+    const writes = () => sql.log.filter((s) => !/^\s*SELECT\b/i.test(s.query)).map((s) => s.query);
+    sql.log.length = 0;
+    await getInterviewSettings();
+    await getInterviewSettings();
+    expect(writes()).toEqual([]);
+    sql.db.run("DELETE FROM interview_settings");
+    expect((await getInterviewSettings()).ragEnabled).toBe(true);
+    await getInterviewSettings();
+    expect(writes()).toEqual([expect.stringMatching(/^INSERT OR IGNORE INTO interview_settings/)]);
+    expect(sql.rows("SELECT id FROM interview_settings")).toEqual([{ id: 1 }]);
+  });
 });
 
 describe("local embedding engine", () => {
