@@ -162,7 +162,10 @@ export async function buildInterviewSystemPromptParts(
       profile && profile.wiki_document_id !== null && profile.wiki_document_id !== undefined
         ? profile.wiki_document_id
         : undefined;
-    return sources.searchWikiForQuery(trimmedQuestion, documentId === undefined ? { topK: 8 } : { topK: 8, documentId });
+    const options = documentId === undefined ? { topK: 8 } : { topK: 8, documentId };
+    return reads.wikiSearch
+      ? sources.searchWikiForQuery(trimmedQuestion, options, reads.wikiSearch)
+      : sources.searchWikiForQuery(trimmedQuestion, options);
   });
   // Awaited below unless the reads before it fail.
   search.catch(() => {});

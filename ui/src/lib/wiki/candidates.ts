@@ -60,7 +60,8 @@ export async function getSearchCandidates(documentId?: number, fingerprint?: Pro
     cache.set(scope, hit);
     return hit;
   }
-  const stored = await getWikiChunks(documentId);
+  // The fingerprint starts with the count: without chunks there is nothing to read.
+  const stored = current.startsWith("0:") ? [] : await getWikiChunks(documentId);
   const vectors = stored.map((row) => toSinglePrecision(JSON.parse(row.embedding) as number[]));
   const rows: WikiChunkRow[] = stored.map(({ embedding: _embedding, ...row }) => row);
   const entry: Entry = { fingerprint: current, rows, vectors };
