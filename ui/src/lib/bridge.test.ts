@@ -105,6 +105,33 @@ describe("invoke", () => {
     await expect(p).resolves.toBe(true);
   });
 
+  it("keeps the order of calls made while the channel connects, and sends in the caller's turn once it is up", async () => {
+    const shared = new FakeNative();
+    let open!: (native: FakeNative) => void;
+    const opening = new Promise<FakeNative>((resolve) => (open = resolve));
+    g.__QUORVEL_NATIVE__ = opening;
+    resetBridgeForTests();
+    const sent = () => shared.calls.map((c) => c.command);
+    void invoke("first");
+    void emit("second-event");
+    void invoke("third");
+    // Runs as soon as the channel opens, before the calls above have gone out.
+    void opening.then(() => invoke("after-open"));
+    expect(sent()).toEqual([]);
+    open(shared);
+    await settle();
+    expect(sent()).toEqual(["first", "third", "after-open"]);
+    expect(shared.emitted.map((e) => e.event)).toEqual(["second-event"]);
+    expect(shared.calls.map((c) => c.id)).toEqual([1, 2, 3]);
+    // Up now: a call goes out before the caller's turn ends.
+    void invoke("now");
+    expect(sent().at(-1)).toBe("now");
+    shared.answer(4, true, "done");
+    const later = invoke<string>("answered");
+    shared.answer(5, true, "yes");
+    await expect(later).resolves.toBe("yes");
+  });
+
   it("rejects when the page has no bridge", async () => {
     delete g.qt;
     resetBridgeForTests();

@@ -47,6 +47,10 @@ interface Pending {
 }
 
 let nativePromise: Promise<NativeBridge> | null = null;
+/** The native object once the channel is up. */
+let channel: NativeBridge | null = null;
+/** Calls made while the channel connected that have not gone out yet. */
+let queued = 0;
 let nextId = 1;
 const pending = new Map<number, Pending>();
 const listeners = new Map<string, Set<EventHandler<unknown>>>();
@@ -109,7 +113,34 @@ function attach(native: NativeBridge): NativeBridge {
     else call.reject(typeof value === "string" ? value : JSON.stringify(value));
   });
   native.eventsFired.connect(deliverBatch);
+  channel = native;
   return native;
+}
+
+/**
+ * Runs `use` with the native object: at once, in the caller's turn, when the
+ * channel is up, else once it is. Calls made while it connects go out in the
+ * order they were made, and a later call never overtakes them.
+ */
+function withNative<T>(use: (native: NativeBridge) => T): Promise<Awaited<T>> {
+  if (channel && queued === 0) {
+    try {
+      return Promise.resolve(use(channel));
+    } catch (err) {
+      return Promise.reject(err);
+    }
+  }
+  queued += 1;
+  return connect().then(
+    (native) => {
+      queued -= 1;
+      return use(native);
+    },
+    (err: unknown) => {
+      queued -= 1;
+      throw err;
+    },
+  ) as Promise<Awaited<T>>;
 }
 
 function connect(): Promise<NativeBridge> {
@@ -129,8 +160,8 @@ function connect(): Promise<NativeBridge> {
   }
   nativePromise = new Promise<NativeBridge>((resolve, reject) => {
     try {
-      new Channel(transport, (channel) => {
-        const native = channel.objects["quorvel"] as NativeBridge | undefined;
+      new Channel(transport, (opened) => {
+        const native = opened.objects["quorvel"] as NativeBridge | undefined;
         if (!native) {
           reject(NOT_AVAILABLE);
           return;
@@ -148,19 +179,20 @@ function connect(): Promise<NativeBridge> {
  * Calls a core command. Resolves with its JSON result (null when it has none);
  * rejects with the command's error text (a string).
  */
-export async function invoke<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T> {
-  const native = await connect();
-  const id = nextId++;
-  const argsJson = JSON.stringify(args ?? {});
-  return new Promise<T>((resolve, reject) => {
-    pending.set(id, { resolve: resolve as (v: unknown) => void, reject });
-    try {
-      native.invoke(id, command, argsJson);
-    } catch (err) {
-      pending.delete(id);
-      reject(err instanceof Error ? err.message : String(err));
-    }
-  });
+export function invoke<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T> {
+  return withNative((native) => {
+    const id = nextId++;
+    const argsJson = JSON.stringify(args ?? {});
+    return new Promise<T>((resolve, reject) => {
+      pending.set(id, { resolve: resolve as (v: unknown) => void, reject });
+      try {
+        native.invoke(id, command, argsJson);
+      } catch (err) {
+        pending.delete(id);
+        reject(err instanceof Error ? err.message : String(err));
+      }
+    });
+  }) as Promise<T>;
 }
 
 /**
@@ -198,9 +230,10 @@ export async function once<T>(event: string, handler: EventHandler<T>): Promise<
 }
 
 /** Emits an event to every listener in every window and in the core. */
-export async function emit(event: string, payload?: unknown): Promise<void> {
-  const native = await connect();
-  native.emitEvent(event, JSON.stringify(payload === undefined ? null : payload));
+export function emit(event: string, payload?: unknown): Promise<void> {
+  return withNative((native) => {
+    native.emitEvent(event, JSON.stringify(payload === undefined ? null : payload));
+  });
 }
 
 /** The label of the window this page runs in ("main", "dashboard", "capture-overlay-0", ...). */
@@ -211,6 +244,8 @@ export function currentWindowLabel(): string {
 /** Forgets the channel and every listener; for tests. */
 export function resetBridgeForTests(): void {
   nativePromise = null;
+  channel = null;
+  queued = 0;
   nextId = 1;
   pending.clear();
   listeners.clear();

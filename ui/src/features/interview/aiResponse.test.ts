@@ -130,6 +130,35 @@ describe("buildInterviewSystemPromptParts", () => {
     expect(s.publishRagSources).toHaveBeenCalledWith(hits);
     expect(parts.dynamic).toBe("SNIPPETS(2)");
   });
+
+  it("takes reads started before, and searches while the routing map is still read", async () => {
+    const s = sources({ searchWikiForQuery: vi.fn(async () => [{ a: 1 }]) });
+    let routed!: (text: string) => void;
+    const reads = {
+      settings: Promise.resolve({ ragEnabled: true }),
+      routing: new Promise<string>((resolve) => (routed = resolve)),
+      profile: Promise.resolve(profile({ wiki_document_id: 4 })),
+    };
+    const parts = buildInterviewSystemPromptParts("", "Why?", "", false, reads);
+    await vi.waitFor(() => expect(s.searchWikiForQuery).toHaveBeenCalledWith("Why?", { topK: 8, documentId: 4 }));
+    expect(s.publishRagSources).not.toHaveBeenCalled();
+    routed("ROUTES");
+    expect(await parts).toEqual({ cacheable: "ROUTES\n\nPROFILE(rag)", dynamic: "SNIPPETS(1)" });
+    expect(s.getInterviewSettings).not.toHaveBeenCalled();
+    expect(s.getWikiIndexRoutingPrompt).not.toHaveBeenCalled();
+    expect(s.getActiveContextProfile).not.toHaveBeenCalled();
+  });
+
+  it("a failed read fails the prompt and publishes no sources, whatever the search found", async () => {
+    const s = sources({
+      getWikiIndexRoutingPrompt: async () => {
+        throw new Error("database is locked");
+      },
+      searchWikiForQuery: vi.fn(async () => [{ a: 1 }]),
+    });
+    await expect(buildInterviewSystemPromptParts("", "Why?", "", false)).rejects.toThrow("database is locked");
+    expect(s.publishRagSources).not.toHaveBeenCalled();
+  });
 });
 
 describe("request body", () => {

@@ -6,7 +6,7 @@ import { MARKDOWN_FORMATTING_INSTRUCTIONS } from "@/lib/prompts";
 import { invoke, listen, errorText } from "@/lib/core";
 import { SERVICE_NOT_SET_UP_MESSAGE, isServiceNotSetUp } from "@/lib/serviceSetup";
 import { FULL_CONTEXT_CHAR_LIMIT, resolveProfileDeliveryMode } from "@/lib/profiles/prompt";
-import { answerSources, type ProfileDeliveryMode } from "./answerSources";
+import { answerSources, startAnswerReads, type AnswerReads } from "./answerSources";
 
 export { FULL_CONTEXT_CHAR_LIMIT, resolveProfileDeliveryMode };
 
@@ -24,6 +24,8 @@ export interface AnswerRequestOptions {
   rawSystemPrompt?: boolean;
   candidateSpokenContext?: string;
   hasAttachedScreenshot?: boolean;
+  /** The answer's reads, when they were started before the request. */
+  reads?: AnswerReads;
 }
 
 export interface SystemPromptParts {
@@ -132,51 +134,54 @@ function joinNonEmpty(items: string[]): string {
   return items.filter((item) => item !== "").join("\n\n");
 }
 
+/**
+ * The system prompt's parts for an interview answer. `reads` are the answer's
+ * reads when they were started before (see `startAnswerReads`).
+ */
 export async function buildInterviewSystemPromptParts(
   selectedPrompt: string | null | undefined,
   question: string | null | undefined,
   candidateSpeech: string | null | undefined,
   hasScreenshot: boolean,
+  reads: AnswerReads = startAnswerReads(),
 ): Promise<SystemPromptParts> {
   const sources = answerSources();
   const cacheableItems: string[] = [];
   if ((selectedPrompt ?? "").trim() !== "") cacheableItems.push(selectedPrompt!.trim());
+  const trimmedQuestion = (question ?? "").trim();
 
-  // The three reads go to the core side by side: each is a round trip, and
-  // the answer's first piece waits for all of them.
-  const settingsRead = sources.getInterviewSettings();
-  // Read only when needed below; a failure there must not go unhandled.
-  settingsRead.catch(() => {});
-  const [routing, profile] = await Promise.all([sources.getWikiIndexRoutingPrompt(), sources.getActiveContextProfile()]);
+  // Every read is a round trip to the core, and the answer's first piece
+  // waits for all of them: the wiki search starts as soon as the profile and
+  // the settings say it is wanted, while the routing map is still read.
+  // Null: no retrieval for this answer.
+  const search = reads.profile.then(async (profile) => {
+    if (profile && resolveProfileDeliveryMode(profile) === "full") return null;
+    const settings = await reads.settings;
+    if (!settings.ragEnabled || trimmedQuestion === "") return null;
+    const documentId =
+      profile && profile.wiki_document_id !== null && profile.wiki_document_id !== undefined
+        ? profile.wiki_document_id
+        : undefined;
+    const options = documentId === undefined ? { topK: 8 } : { topK: 8, documentId };
+    return reads.wikiSearch
+      ? sources.searchWikiForQuery(trimmedQuestion, options, reads.wikiSearch)
+      : sources.searchWikiForQuery(trimmedQuestion, options);
+  });
+  // Awaited below unless the reads before it fail.
+  search.catch(() => {});
+
+  const [routing, profile] = await Promise.all([reads.routing, reads.profile]);
   if ((routing ?? "").trim() !== "") cacheableItems.push(routing.trim());
-
-  let mode: ProfileDeliveryMode | null = null;
-  if (profile) {
-    mode = resolveProfileDeliveryMode(profile);
-    cacheableItems.push(sources.buildContextProfilePrompt(profile, mode));
-  }
+  if (profile) cacheableItems.push(sources.buildContextProfilePrompt(profile, resolveProfileDeliveryMode(profile)));
 
   const candidate = formatCandidateSpokenContext(candidateSpeech);
   const screenshot = hasScreenshot ? formatScreenshotInstructions() : "";
   const cacheable = joinNonEmpty(cacheableItems);
-  const withoutRetrieval = (): SystemPromptParts => {
+  const hits = await search;
+  if (hits === null) {
     sources.publishRagSources([]);
     return { cacheable, dynamic: joinNonEmpty([candidate, screenshot]) };
-  };
-
-  if (mode === "full") return withoutRetrieval();
-  const trimmedQuestion = (question ?? "").trim();
-  const settings = await settingsRead;
-  if (!settings.ragEnabled || trimmedQuestion === "") return withoutRetrieval();
-
-  const documentId =
-    profile && profile.wiki_document_id !== null && profile.wiki_document_id !== undefined
-      ? profile.wiki_document_id
-      : undefined;
-  const hits = await sources.searchWikiForQuery(
-    trimmedQuestion,
-    documentId === undefined ? { topK: 8 } : { topK: 8, documentId },
-  );
+  }
   sources.publishRagSources(hits);
   const snippets = hits.length > 0 ? sources.formatWikiSnippets(hits) : "";
   return { cacheable, dynamic: joinNonEmpty([candidate, screenshot, snippets]) };
@@ -416,6 +421,7 @@ export async function* fetchAIResponse(options: AnswerRequestOptions): AsyncGene
         options.userMessage,
         options.candidateSpokenContext,
         Boolean(options.hasAttachedScreenshot) || images.length > 0,
+        options.reads,
       );
       cacheableSystem = buildEnhancedSystemPrompt(parts.cacheable === "" ? undefined : parts.cacheable);
       dynamicSystem = parts.dynamic.trim() === "" ? undefined : parts.dynamic.trim();

@@ -11,6 +11,7 @@ import {
   generateMessageId,
   type ChatHistoryMessage,
 } from "./aiResponse";
+import type { AnswerReads } from "./answerSources";
 import type { InterviewAppView, InterviewDeps } from "./interviewDeps";
 import type { ConversationMessage, InterviewConversation, InterviewState } from "./interviewState";
 import { QUOTA_EXCEEDED_EVENT } from "./usage";
@@ -79,6 +80,7 @@ export class InterviewAnswers {
     history: ChatHistoryMessage[],
     candidateSpeech?: string,
     screenshot?: string,
+    reads?: AnswerReads,
   ): Promise<void> {
     this.abort?.abort();
     const controller = new AbortController();
@@ -97,6 +99,7 @@ export class InterviewAnswers {
           candidateSpokenContext: candidateSpeech,
           hasAttachedScreenshot: images.length > 0,
           signal: controller.signal,
+          reads,
         });
         for await (const piece of stream) {
           collected += piece;

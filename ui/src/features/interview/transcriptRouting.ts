@@ -9,6 +9,7 @@ import { STT_REQUEST_TIMEOUT_MS } from "@/features/audio/sttCatalog";
 import { errorText } from "@/lib/core";
 import type { ChatHistoryMessage } from "./aiResponse";
 import type { InterviewAnswers } from "./answering";
+import { startAnswerReads, type AnswerReads } from "./answerSources";
 import { transcribeCandidateSpeechBlob, type CandidateSpeechBuffer, type FlushResult } from "./candidateSpeech";
 import { CLOUD_DISCONNECTED_TEXT, type CloudSttStream } from "./cloudStream";
 import type { InterviewAppView } from "./interviewDeps";
@@ -99,6 +100,7 @@ export class TranscriptRouter {
         return;
       }
       if (!shouldProcessInterviewTranscript(text).shouldProcess) return;
+      const reads = startAnswerReads();
       this.set({ lastTranscription: text, error: "" });
       const flushed = flushResult.status === "fulfilled" ? flushResult.value : null;
       let candidateSpeech: string | undefined;
@@ -106,7 +108,7 @@ export class TranscriptRouter {
         candidateSpeech = flushed.text;
         this.set({ lastCandidateSpeech: flushed.text });
       }
-      await this.answerStep(text, candidateSpeech);
+      await this.answerStep(text, candidateSpeech, reads);
     } catch (err) {
       if (err instanceof SttFailure) {
         console.error("STT Error:", err.message);
@@ -124,6 +126,8 @@ export class TranscriptRouter {
     const text = errorText(payload).trim();
     if (text === "") return;
     if (!shouldProcessInterviewTranscript(text).shouldProcess) return;
+    // The answer's reads go out before the panel shows the question.
+    const reads = startAnswerReads();
     this.set({ isInterviewerSpeaking: false, lastTranscription: text, error: "", isProcessing: true });
     try {
       let candidateSpeech: string | undefined;
@@ -134,7 +138,7 @@ export class TranscriptRouter {
           this.set({ lastCandidateSpeech: flushed.text });
         }
       }
-      await this.answerStep(text, candidateSpeech);
+      await this.answerStep(text, candidateSpeech, reads);
     } finally {
       this.set({ isProcessing: false });
     }
@@ -156,8 +160,9 @@ export class TranscriptRouter {
     const text = errorText(payload).trim();
     if (text === "") return;
     if (!shouldProcessInterviewTranscript(text).shouldProcess) return;
+    const reads = startAnswerReads();
     this.set({ isInterviewerSpeaking: false, lastTranscription: text, error: "" });
-    await this.answerStep(text, undefined);
+    await this.answerStep(text, undefined, reads);
   }
 
   onNativeError(payload: unknown): void {
@@ -165,7 +170,7 @@ export class TranscriptRouter {
   }
 
   /** Answers `question`, with the candidate's words since the last question when the mic is included. */
-  private async answerStep(question: string, candidateSpeech: string | undefined): Promise<void> {
+  private async answerStep(question: string, candidateSpeech: string | undefined, reads: AnswerReads): Promise<void> {
     this.set({ candidateSpeechNotice: "" });
     let speech = candidateSpeech;
     if (!speech && this.state.includeMySpeech) {
@@ -189,6 +194,7 @@ export class TranscriptRouter {
       this.host.currentHistory(),
       speech || undefined,
       this.state.attachedScreenshot ?? undefined,
+      reads,
     );
   }
 }

@@ -202,3 +202,56 @@ describe("the window within its screen", () => {
     }
   });
 });
+
+describe("resize requests", () => {
+  const own = {
+    innerWidth: Object.getOwnPropertyDescriptor(window, "innerWidth"),
+    innerHeight: Object.getOwnPropertyDescriptor(window, "innerHeight"),
+  };
+  function viewport(width: number, height: number): void {
+    Object.defineProperty(window, "innerWidth", { configurable: true, value: width });
+    Object.defineProperty(window, "innerHeight", { configurable: true, value: height });
+  }
+  afterEach(() => {
+    for (const [name, descriptor] of Object.entries(own)) {
+      if (descriptor) Object.defineProperty(window, name, descriptor);
+      else delete (window as unknown as Record<string, unknown>)[name];
+    }
+  });
+  const sent = () => fake.callsOf("set_window_height").map((c) => `${c.args.width}x${c.args.height}`);
+
+  it("asks only for a size that is not both the window's and the last one asked", async () => {
+    document.body.innerHTML = '<div data-slot="overlay-panel"><section data-slot="overlay-completion-panel"></section></div>';
+    const frame = document.querySelector<HTMLElement>('[data-slot="overlay-panel"]')!;
+    let content = 760;
+    frame.getBoundingClientRect = () => ({ height: content, width: 480 }) as DOMRect;
+    viewport(480, 600);
+    await applyOverlayWindowSize(true);
+    // Not applied yet: the window is still at its old size.
+    await applyOverlayWindowSize(true);
+    expect(sent()).toEqual(["480x760", "480x760"]);
+    viewport(480, 760);
+    await applyOverlayWindowSize(true);
+    await applyOverlayWindowSize(true);
+    expect(sent()).toEqual(["480x760", "480x760"]);
+    // Another size, then back: the window has not shrunk yet, but the last request says otherwise.
+    content = 720;
+    await applyOverlayWindowSize(true);
+    content = 760;
+    await applyOverlayWindowSize(true);
+    expect(sent()).toEqual(["480x760", "480x760", "480x720", "480x760"]);
+  });
+
+  it("asks again after a request failed", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    viewport(480, 100);
+    fake.on("set_window_height", () => {
+      throw "window gone";
+    });
+    await applyOverlayWindowSize(false);
+    fake.on("set_window_height", () => null);
+    await applyOverlayWindowSize(false);
+    await applyOverlayWindowSize(false);
+    expect(sent()).toEqual(["480x100", "480x100"]);
+  });
+});

@@ -207,6 +207,9 @@ export function isOverlayResizing(): boolean {
   return drag !== null;
 }
 
+/** The size this page last asked the core for; forgotten when the request fails. */
+let requested: { width: number; height: number } | null = null;
+
 export async function applyOverlayWindowDimensions(
   width: number,
   height: number,
@@ -214,9 +217,22 @@ export async function applyOverlayWindowDimensions(
 ): Promise<void> {
   const stored = getOverlayCustomizationState().dimensions;
   const size = clampWindowSize(width, height, expanded, stored.expandedHeight, availableOverlayHeight());
+  // The window has this size, and it is what was asked last: asking again
+  // would only cost the core a resize pass on its UI thread, which answers
+  // and events wait behind.
+  if (
+    requested?.width === size.width &&
+    requested.height === size.height &&
+    window.innerWidth === size.width &&
+    window.innerHeight === size.height
+  ) {
+    return;
+  }
+  requested = size;
   try {
     await invoke("set_window_height", { height: size.height, width: size.width });
   } catch (error) {
+    if (requested === size) requested = null;
     console.error("Failed to apply overlay window dimensions:", error);
   }
 }
@@ -287,6 +303,7 @@ function onDragUp(event: MouseEvent): void {
   pendingEvent = null;
   frame = null;
   applyInFlight = false;
+  requested = null;
   document.removeEventListener("mousemove", onDragMove);
   document.removeEventListener("mouseup", onDragUp);
   state?.onComplete?.(final);
@@ -331,6 +348,7 @@ export function resetOverlayGeometryForTests(): void {
   pendingEvent = null;
   frame = null;
   applyInFlight = false;
+  requested = null;
   document.removeEventListener("mousemove", onDragMove);
   document.removeEventListener("mouseup", onDragUp);
 }

@@ -140,6 +140,14 @@ export function getDatabase(): Promise<Database> {
   return loading;
 }
 
+/**
+ * The shared handle when it is loaded already, else null: a reader on a hot
+ * path takes it to send its statement at once, in the caller's turn.
+ */
+export function loadedDatabase(): Database | null {
+  return shared;
+}
+
 /** Forgets the shared handle; for tests. */
 export function resetDatabaseForTests(): void {
   shared = null;

@@ -4,7 +4,7 @@
  * goes into every interview answer while the profile is active. At most one
  * profile is active at a time.
  */
-import { getDatabase } from "@/lib/database/client";
+import { getDatabase, loadedDatabase } from "@/lib/database/client";
 import type { SqlValue } from "@/lib/database/client";
 
 export type ContextStrategy = "auto" | "full" | "rag";
@@ -113,7 +113,7 @@ export async function getAllContextProfiles(): Promise<ContextProfile[]> {
 
 /** The active profile, or null when none is active. */
 export async function getActiveContextProfile(): Promise<ContextProfile | null> {
-  const db = await getDatabase();
+  const db = loadedDatabase() ?? (await getDatabase());
   const rows = await db.select<Record<string, unknown>>(
     "SELECT * FROM context_profiles WHERE is_active = 1 ORDER BY id ASC LIMIT 1",
   );

@@ -1,5 +1,5 @@
 /** The knowledge base's settings record: the single row of `interview_settings`. */
-import { getDatabase } from "@/lib/database/client";
+import { getDatabase, loadedDatabase } from "@/lib/database/client";
 import { LOCAL_EMBEDDING_MODEL } from "@/lib/embeddings/engines";
 
 export { LOCAL_EMBEDDING_MODEL };
@@ -34,13 +34,17 @@ export async function ensureSettingsRow(): Promise<void> {
   ]);
 }
 
+const SELECT_SETTINGS =
+  "SELECT id, rag_enabled, embedding_model, wiki_sync_path, wiki_sync_enabled FROM interview_settings WHERE id = 1";
+
+/** The settings; the row is created with the defaults first when it is missing. */
 export async function getInterviewSettings(): Promise<InterviewSettings> {
-  await ensureSettingsRow();
-  const db = await getDatabase();
-  const rows = await db.select<SettingsRow>(
-    "SELECT id, rag_enabled, embedding_model, wiki_sync_path, wiki_sync_enabled FROM interview_settings WHERE id = 1",
-  );
-  const row = rows[0];
+  const db = loadedDatabase() ?? (await getDatabase());
+  let row = (await db.select<SettingsRow>(SELECT_SETTINGS))[0];
+  if (!row) {
+    await ensureSettingsRow();
+    row = (await db.select<SettingsRow>(SELECT_SETTINGS))[0];
+  }
   if (!row) return { ...DEFAULT_INTERVIEW_SETTINGS };
   const model = typeof row.embedding_model === "string" ? row.embedding_model : "";
   return {

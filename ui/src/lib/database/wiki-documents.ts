@@ -2,7 +2,7 @@
  * The wiki's documents (the notes searched during interviews) and their
  * chunks, each chunk with its embedding vector stored as JSON text.
  */
-import { getDatabase, type SqlRunner } from "@/lib/database/client";
+import { getDatabase, loadedDatabase, type SqlRunner } from "@/lib/database/client";
 import { hashContent } from "@/lib/wiki/hash";
 
 export interface WikiDocument {
@@ -67,7 +67,7 @@ export async function getWikiDocumentById(id: number): Promise<WikiDocument | nu
 
 /** The first document whose source name equals the trimmed name. */
 export async function getWikiDocumentBySourceName(name: string): Promise<WikiDocument | null> {
-  const db = await getDatabase();
+  const db = loadedDatabase() ?? (await getDatabase());
   const rows = await db.select<WikiDocument>(
     `SELECT ${DOCUMENT_COLUMNS} FROM wiki_documents WHERE source_name = ? LIMIT 1`,
     [(name ?? "").trim()],

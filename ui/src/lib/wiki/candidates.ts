@@ -11,7 +11,7 @@
  * the text that crosses the bridge to the core for every question is a third
  * shorter than with the seventeen digits of the widened doubles.
  */
-import { getDatabase } from "@/lib/database/client";
+import { getDatabase, loadedDatabase } from "@/lib/database/client";
 import { getWikiChunks, type WikiChunkRow } from "@/lib/database/wiki-documents";
 
 export interface SearchCandidates {
@@ -33,8 +33,9 @@ interface Entry extends SearchCandidates {
 const cache = new Map<string, Entry>();
 const MAX_SCOPES = 2;
 
-async function fingerprint(documentId?: number): Promise<string> {
-  const db = await getDatabase();
+/** The fingerprint of the stored chunks of the scope (all documents, or one document). */
+export async function candidatesFingerprint(documentId?: number): Promise<string> {
+  const db = loadedDatabase() ?? (await getDatabase());
   const where = documentId === undefined ? "" : " WHERE c.document_id = ?";
   const rows = await db.select<{ n: unknown; top: unknown; touched: unknown }>(
     `SELECT COUNT(*) AS n, MAX(c.id) AS top, MAX(d.updated_at) AS touched
@@ -45,17 +46,22 @@ async function fingerprint(documentId?: number): Promise<string> {
   return `${Number(row?.n ?? 0)}:${String(row?.top ?? "")}:${String(row?.touched ?? "")}`;
 }
 
-/** The rows and parsed vectors of the scope; a stored vector that is not JSON fails the read. */
-export async function getSearchCandidates(documentId?: number): Promise<SearchCandidates> {
+/**
+ * The rows and parsed vectors of the scope; a stored vector that is not JSON
+ * fails the read. `fingerprint` is the scope's fingerprint when the caller
+ * has started reading it already.
+ */
+export async function getSearchCandidates(documentId?: number, fingerprint?: Promise<string>): Promise<SearchCandidates> {
   const scope = documentId === undefined ? "all" : String(documentId);
-  const current = await fingerprint(documentId);
+  const current = await (fingerprint ?? candidatesFingerprint(documentId));
   const hit = cache.get(scope);
   if (hit && hit.fingerprint === current) {
     cache.delete(scope);
     cache.set(scope, hit);
     return hit;
   }
-  const stored = await getWikiChunks(documentId);
+  // The fingerprint starts with the count: without chunks there is nothing to read.
+  const stored = current.startsWith("0:") ? [] : await getWikiChunks(documentId);
   const vectors = stored.map((row) => toSinglePrecision(JSON.parse(row.embedding) as number[]));
   const rows: WikiChunkRow[] = stored.map(({ embedding: _embedding, ...row }) => row);
   const entry: Entry = { fingerprint: current, rows, vectors };

@@ -2,8 +2,8 @@
  * The wiki's index document: a Markdown table of the wiki's pages with their
  * aliases, read into entries and an alias map.
  */
-import { getDatabase } from "@/lib/database/client";
-import { getWikiDocumentById, getWikiDocumentBySourceName, type WikiDocument } from "@/lib/database/wiki-documents";
+import { getDatabase, loadedDatabase } from "@/lib/database/client";
+import { getWikiDocumentById, type WikiDocument } from "@/lib/database/wiki-documents";
 
 export const WIKI_INDEX_SOURCE_NAMES = ["_index.md", "index.md"] as const;
 
@@ -67,18 +67,39 @@ export function buildAliasMap(entries: readonly WikiIndexEntry[]): Map<string, S
   return map;
 }
 
+interface IndexCandidate {
+  id: number;
+  title: string;
+  source_name: string;
+  content_hash: string;
+}
+
+/**
+ * The index document's id and content hash: "_index.md", else "index.md"
+ * (each the first stored of that name), else the most recently updated
+ * document named like an index. One statement finds every document whose
+ * name could be one, in the order of the last rule; the rules pick from them.
+ */
+async function findWikiIndexCandidate(): Promise<IndexCandidate | null> {
+  const db = loadedDatabase() ?? (await getDatabase());
+  // Every name the rules accept ends with "index.md" in any case; LIKE
+  // ignores the case of ASCII letters, the only ones in that ending.
+  const candidates = await db.select<IndexCandidate>(
+    `SELECT id, title, source_name, content_hash FROM wiki_documents
+      WHERE (CASE WHEN source_name <> '' THEN source_name ELSE title END) LIKE '%index.md'
+      ORDER BY updated_at DESC, id DESC`,
+  );
+  for (const name of WIKI_INDEX_SOURCE_NAMES) {
+    const exact = candidates.filter((doc) => doc.source_name === name);
+    if (exact.length > 0) return exact.reduce((first, doc) => (Number(doc.id) < Number(first.id) ? doc : first));
+  }
+  return candidates.find((doc) => isWikiIndexSource(doc.source_name !== "" ? doc.source_name : doc.title)) ?? null;
+}
+
 /** "_index.md", else "index.md", else the most recently updated document named like an index. */
 export async function findWikiIndexDocument(): Promise<WikiDocument | null> {
-  for (const name of WIKI_INDEX_SOURCE_NAMES) {
-    const exact = await getWikiDocumentBySourceName(name);
-    if (exact) return exact;
-  }
-  const db = await getDatabase();
-  const candidates = await db.select<{ id: number; title: string; source_name: string }>(
-    "SELECT id, title, source_name FROM wiki_documents ORDER BY updated_at DESC, id DESC",
-  );
-  const found = candidates.find((doc) => isWikiIndexSource(doc.source_name !== "" ? doc.source_name : doc.title));
-  return found ? getWikiDocumentById(found.id) : null;
+  const candidate = await findWikiIndexCandidate();
+  return candidate ? getWikiDocumentById(candidate.id) : null;
 }
 
 let cachedIndexPrompt = "";
@@ -110,9 +131,12 @@ export function formatWikiIndexRoutingPrompt(content: string, entries: readonly 
 
 /** The routing map for the system prompt, or "" without an index document; rebuilt when the index changes. */
 export async function getWikiIndexRoutingPrompt(): Promise<string> {
-  const index = await findWikiIndexDocument();
+  const candidate = await findWikiIndexCandidate();
+  if (!candidate) return "";
+  // Unchanged since it was last built: the document itself is not read again.
+  if (cachedIndexPrompt !== "" && cachedIndexHash === candidate.content_hash) return cachedIndexPrompt;
+  const index = await getWikiDocumentById(candidate.id);
   if (!index) return "";
-  if (cachedIndexPrompt !== "" && cachedIndexHash === index.content_hash) return cachedIndexPrompt;
   const prompt = formatWikiIndexRoutingPrompt(index.content, parseWikiIndex(index.content));
   cachedIndexPrompt = prompt;
   cachedIndexHash = index.content_hash;

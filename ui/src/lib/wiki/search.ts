@@ -4,9 +4,9 @@
  * reciprocal rank, at most two per document.
  */
 import { invoke } from "@/lib/core";
-import { getInterviewSettings } from "@/lib/database/interview-settings";
+import { getInterviewSettings, type InterviewSettings } from "@/lib/database/interview-settings";
 import { embedTexts } from "@/lib/embeddings/embedTexts";
-import { getSearchCandidates, toSinglePrecision } from "@/lib/wiki/candidates";
+import { candidatesFingerprint, getSearchCandidates, toSinglePrecision } from "@/lib/wiki/candidates";
 import { fuseHybridRankings, MAX_CHUNKS_PER_DOCUMENT, type WikiSearchHit } from "@/lib/wiki/fusion";
 import { buildAliasMap, findWikiIndexDocument, parseWikiIndex } from "@/lib/wiki/indexDocument";
 import { rankKeywordRows, tokenizeQuery } from "@/lib/wiki/keywords";
@@ -51,19 +51,49 @@ function timed<T>(step: string, work: () => Promise<T>): Promise<T> {
   });
 }
 
+/**
+ * The reads a search starts with, started before the search itself: the
+ * settings, and the fingerprint of the chunks of all documents (a search of
+ * one document reads its own).
+ */
+export interface WikiSearchReads {
+  settings: Promise<InterviewSettings>;
+  fingerprint: Promise<string>;
+}
+
+/** Starts a search's reads, given the settings read already on its way. */
+export function startWikiSearchReads(settings: Promise<InterviewSettings> = getInterviewSettings()): WikiSearchReads {
+  const fingerprint = candidatesFingerprint();
+  // Taken by the search, if one comes.
+  fingerprint.catch(() => {});
+  return { settings, fingerprint };
+}
+
+/** The best chunks for `query`; `early` are its reads when they were started before (`startWikiSearchReads`). */
 export function searchWikiForQuery(
   query: string,
   options: { documentId?: number; topK?: number } = {},
+  early?: WikiSearchReads,
 ): Promise<WikiSearchHit[]> {
   const question = (query ?? "").trim();
   if (question === "") return Promise.resolve([]);
-  return timed("total", () => search(question, options));
+  return timed("total", () => search(question, options, early));
 }
 
-async function search(question: string, options: { documentId?: number; topK?: number }): Promise<WikiSearchHit[]> {
-  const settings = await getInterviewSettings();
+async function search(
+  question: string,
+  options: { documentId?: number; topK?: number },
+  early: WikiSearchReads | undefined,
+): Promise<WikiSearchHit[]> {
+  // The settings and the stored chunks' fingerprint are read side by side:
+  // each is a round trip to the core, and the answer waits for the search.
+  const settingsRead = early?.settings ?? getInterviewSettings();
+  const fingerprint =
+    early && options.documentId === undefined ? early.fingerprint : candidatesFingerprint(options.documentId);
+  fingerprint.catch(() => {});
+  const settings = await settingsRead;
   if (!settings.ragEnabled) return [];
-  const { rows, vectors } = await timed("load", () => getSearchCandidates(options.documentId));
+  const { rows, vectors } = await timed("load", () => getSearchCandidates(options.documentId, fingerprint));
   if (rows.length === 0) return [];
   const [queryVector] = await timed("embed", () => embedTexts([question], settings.embeddingModel));
   if (!queryVector) return [];

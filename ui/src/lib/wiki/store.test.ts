@@ -13,7 +13,7 @@ import {
 } from "@/lib/embeddings/embedTexts";
 import { LOCAL_EMBEDDING_MODEL } from "@/lib/embeddings/engines";
 import { hashContent } from "@/lib/wiki/hash";
-import { getWikiIndexRoutingPrompt } from "@/lib/wiki/indexDocument";
+import { findWikiIndexDocument, getWikiIndexRoutingPrompt } from "@/lib/wiki/indexDocument";
 import { embedAndStoreChunks, ingestWikiDocument, ingestWikiDocumentBySource } from "@/lib/wiki/ingest";
 import { searchWikiForQuery } from "@/lib/wiki/search";
 import { fakeBridge } from "@/test/bridge-fake";
@@ -48,6 +48,19 @@ describe("interview settings", () => {
       wikiSyncPath: "",
       wikiSyncEnabled: false,
     });
+  });
+
+  it("reading writes nothing while the row exists, and creates it once when it is missing", async () => {
+    const writes = () => sql.log.filter((s) => !/^\s*SELECT\b/i.test(s.query)).map((s) => s.query);
+    sql.log.length = 0;
+    await getInterviewSettings();
+    await getInterviewSettings();
+    expect(writes()).toEqual([]);
+    sql.db.run("DELETE FROM interview_settings");
+    expect((await getInterviewSettings()).ragEnabled).toBe(true);
+    await getInterviewSettings();
+    expect(writes()).toEqual([expect.stringMatching(/^INSERT OR IGNORE INTO interview_settings/)]);
+    expect(sql.rows("SELECT id FROM interview_settings")).toEqual([{ id: 1 }]);
   });
 });
 
@@ -272,6 +285,27 @@ describe("search", () => {
 });
 
 describe("routing map", () => {
+  it.each([
+    ["_index.md before index.md and any other", [[1, "_index.md", "a", "2020"], [2, "index.md", "b", "2024"], [3, "n/INDEX.md", "c", "2025"]], 1],
+    ["of two exact ones, the first stored", [[5, "_index.md", "a", "2024"], [3, "_index.md", "b", "2020"]], 3],
+    ["index.md before a more recent one named like it", [[1, "index.md", "a", "2020"], [2, "a/_index.md", "b", "2025"]], 1],
+    ["else the most recently updated named like one", [[1, "a/index.md", "a", "2020"], [2, "b\\INDEX.MD", "b", "2024"], [3, "my_index.md", "c", "2025"]], 2],
+    ["updated together, the higher id", [[1, "a/index.md", "a", "2024"], [2, "b/index.md", "b", "2024"]], 2],
+    ["the title counts only without a source name", [[1, "", "Index.md", "2020"], [2, "other.md", "index.md", "2024"]], 1],
+    ["none", [[1, "notes.md", "index", "2024"], [2, "index.markdown", "x", "2024"]], null],
+  ] as const)("the index document: %s", async (_what, docs, expected) => {
+    sql.db.run("DELETE FROM wiki_documents");
+    for (const [id, source, title, updated] of docs) {
+      sql.db.run(
+        "INSERT INTO wiki_documents (id, title, source_name, content, content_hash, updated_at) VALUES (?, ?, ?, ?, ?, ?)",
+        [id, title, source, `content ${id}`, `h${id}`, updated],
+      );
+    }
+    const found = await findWikiIndexDocument();
+    expect(found?.id ?? null).toBe(expected);
+    if (found) expect(found.content).toBe(`content ${expected}`);
+  });
+
   it("is empty without an index, built from it, and rebuilt when its hash changes", async () => {
     expect(await getWikiIndexRoutingPrompt()).toBe("");
     await ingestWikiDocumentBySource("index", "wiki/index.md", "| [A](a.md) | x | alpha |");

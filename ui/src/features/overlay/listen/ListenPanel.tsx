@@ -16,7 +16,7 @@ import { AudioVisualizer } from "@/features/audio/AudioVisualizer";
 import type { SystemAudio as SystemAudioState } from "@/features/interview/useSystemAudio";
 import { useOverlayChrome } from "../chrome";
 import { preloadMarkdownRenderer } from "@/components/markdown/Markdown";
-import { afterFrame } from "@/lib/frameTask";
+import { afterFrame, nextFrame } from "@/lib/frameTask";
 import { StealthOffInterviewConfirm } from "../StealthOffInterviewConfirm";
 import { LISTENING_ATTRIBUTE, conversationModeKeyOwner, isConversationModeKey } from "../conversationModeKey";
 import { AttachedScreenshot } from "./AttachedScreenshot";
@@ -90,7 +90,11 @@ export function ListenOverlayPanelInner(c: C) {
     };
     const observer = new ResizeObserver(apply);
     observer.observe(root);
-    apply();
+    // An effect runs outside a frame's update, where a task of its own comes
+    // before the next frame and would lay out the changed panel ahead of it
+    // (while an answer's reads are on their way): the first measuring waits
+    // for the next frame to be drawn.
+    cancel = nextFrame(apply);
     return () => {
       observer.disconnect();
       cancel();
