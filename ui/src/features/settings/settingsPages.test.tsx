@@ -1,5 +1,5 @@
 import { fireEvent, screen, waitFor } from "@testing-library/react";
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 import { setCoreBridge } from "@/lib/core";
 import { buildEnhancedSystemPrompt } from "@/features/interview/aiResponse";
 import { getResponseSettings, updateLanguage, updateResponseLength } from "@/lib/settings/preferences";
@@ -9,20 +9,14 @@ import { installAppCoreFake } from "@/test/app-core-fake";
 import { renderPage } from "@/test/render-page";
 import Responses from "./ResponsesPage";
 import Settings from "./SettingsPage";
+import { stubResizeObserver } from "@/test/resize-observer";
 
 setCoreBridge(fakeBridge);
 
 beforeEach(async () => {
   await installAppCoreFake();
   // The sliders measure themselves.
-  vi.stubGlobal(
-    "ResizeObserver",
-    class {
-      observe() {}
-      unobserve() {}
-      disconnect() {}
-    },
-  );
+  stubResizeObserver();
 });
 
 const stored = (key: string) => JSON.parse(localStorage.getItem(key) ?? "null");

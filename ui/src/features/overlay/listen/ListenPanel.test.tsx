@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen, waitFor } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setCoreBridge } from "@/lib/core";
 import { FakeCore } from "@/test/core-fake";
+import { stubResizeObserver } from "@/test/resize-observer";
 import { DEFAULT_OVERLAY_CUSTOMIZATION } from "@/lib/settings/overlay";
 import type { SystemAudio } from "@/features/interview/useSystemAudio";
 import { DEFAULT_VAD_CONFIG, initialInterviewState } from "@/features/interview/interviewState";
@@ -210,14 +211,7 @@ describe("a speech failure while listening", () => {
 describe("a streamed answer", () => {
   it("renders the answer and none of the panel's other controls, whose handlers reach the latest controller", () => {
     // The settings' sliders measure themselves.
-    vi.stubGlobal(
-      "ResizeObserver",
-      class {
-        observe() {}
-        unobserve() {}
-        disconnect() {}
-      },
-    );
+    stubResizeObserver();
     const first = controller({ lastAIResponse: "First", isAIProcessing: true, includeMySpeech: true });
     const { rerender } = render(<ListenOverlayPanel {...first} />);
     fireEvent.click(screen.getByRole("button", { name: "Settings" }));
@@ -251,14 +245,7 @@ describe("a streamed answer", () => {
 
 describe("a streamed answer from the controller's answer source", () => {
   it("shows each new text without the panel rendering, and copies the text of the moment it is pressed", async () => {
-    vi.stubGlobal(
-      "ResizeObserver",
-      class {
-        observe() {}
-        unobserve() {}
-        disconnect() {}
-      },
-    );
+    stubResizeObserver();
     let text = "First";
     const listeners = new Set<() => void>();
     const answer = {
