@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setCoreBridge } from "@/lib/core";
 import { FakeCore } from "@/test/core-fake";
+import { stubAnimationFrames } from "@/test/animation-frames";
 import { STT_SLOW_MESSAGE } from "@/features/audio/stt";
 import { SPEECH_SERVICE_NOT_SET_UP_MESSAGE } from "@/lib/serviceSetup";
 import { SPEECH_TO_TEXT_PROVIDERS, type SelectedProvider } from "@/features/audio/sttCatalog";
@@ -582,9 +583,7 @@ describe("answers", () => {
   });
 
   it("holds every streamed piece at once; views follow once per frame, the window size after the first one", async () => {
-    const frames: FrameRequestCallback[] = [];
-    vi.stubGlobal("requestAnimationFrame", (cb: FrameRequestCallback) => frames.push(cb));
-    vi.stubGlobal("cancelAnimationFrame", () => {});
+    const frames = stubAnimationFrames();
     try {
       const h = await setup();
       await h.controller.startCapture();
@@ -622,9 +621,7 @@ describe("answers", () => {
   });
 
   it("after an answer's first frame only the answer's own views follow its text, until it ends", async () => {
-    const frames: FrameRequestCallback[] = [];
-    vi.stubGlobal("requestAnimationFrame", (cb: FrameRequestCallback) => frames.push(cb));
-    vi.stubGlobal("cancelAnimationFrame", () => {});
+    const frames = stubAnimationFrames();
     try {
       const h = await setup();
       await h.controller.startCapture();
@@ -681,9 +678,7 @@ describe("answers", () => {
   });
 
   it("sizes the window on an answer's first frame only, and again for the next answer or a closed panel", async () => {
-    const frames: FrameRequestCallback[] = [];
-    vi.stubGlobal("requestAnimationFrame", (cb: FrameRequestCallback) => frames.push(cb));
-    vi.stubGlobal("cancelAnimationFrame", () => {});
+    const frames = stubAnimationFrames();
     try {
       const h = await setup();
       await h.controller.startCapture();

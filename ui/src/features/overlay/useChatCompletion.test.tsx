@@ -2,6 +2,7 @@ import { act, renderHook, waitFor } from "@testing-library/react";
 import { useState } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { fakeBridge } from "@/test/bridge-fake";
+import { stubAnimationFrames } from "@/test/animation-frames";
 import { setCoreBridge } from "@/lib/core";
 import { createSqlFake, type SqlFake } from "@/test/sql-fake";
 
@@ -84,9 +85,7 @@ describe("conversation chat", () => {
   });
 
   it("shows the pieces of one frame in one update, and the end of the answer without waiting for a frame", async () => {
-    const frames: FrameRequestCallback[] = [];
-    vi.stubGlobal("requestAnimationFrame", (cb: FrameRequestCallback) => frames.push(cb));
-    vi.stubGlobal("cancelAnimationFrame", () => {});
+    const frames = stubAnimationFrames();
     try {
       const seeded = seed();
       const { result } = renderHook(() => useView(seeded));

@@ -1,6 +1,7 @@
 import { act, renderHook, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { fakeBridge } from "@/test/bridge-fake";
+import { stubAnimationFrames } from "@/test/animation-frames";
 import { setCoreBridge } from "@/lib/core";
 import { createSqlFake } from "@/test/sql-fake";
 
@@ -29,9 +30,7 @@ beforeEach(async () => {
   fakeBridge.on("chat_stream_via_backend", () => new Promise((resolve) => (pending = { resolve })));
   pending = null;
   for (const method of ["error", "warn", "debug", "info"] as const) vi.spyOn(console, method).mockImplementation(() => {});
-  frames = [];
-  vi.stubGlobal("requestAnimationFrame", (cb: FrameRequestCallback) => frames.push(cb));
-  vi.stubGlobal("cancelAnimationFrame", () => {});
+  frames = stubAnimationFrames();
   return () => vi.unstubAllGlobals();
 });
 
