@@ -38,6 +38,15 @@ async function settle(ms = 0): Promise<void> {
   }
 }
 
+/** A capturing controller whose interviewer has just asked a question (its answer is requested, nothing streamed yet). */
+async function askedWhileCapturing(question = "What is a heap?"): Promise<Harness> {
+  const h = await setup();
+  await h.controller.startCapture();
+  h.fake.fire("cloud-transcription-final", question);
+  await settle();
+  return h;
+}
+
 async function setup(
   options: {
     selected?: SelectedProvider;
@@ -585,10 +594,7 @@ describe("answers", () => {
   it("holds every streamed piece at once; views follow once per frame, the window size after the first one", async () => {
     const frames = stubAnimationFrames();
     try {
-      const h = await setup();
-      await h.controller.startCapture();
-      h.fake.fire("cloud-transcription-final", "What is a heap?");
-      await settle();
+      const h = await askedWhileCapturing();
       let notified = 0;
       h.controller.subscribe(() => (notified += 1));
       const resizesBefore = h.resizes.length;
@@ -623,10 +629,7 @@ describe("answers", () => {
   it("after an answer's first frame only the answer's own views follow its text, until it ends", async () => {
     const frames = stubAnimationFrames();
     try {
-      const h = await setup();
-      await h.controller.startCapture();
-      h.fake.fire("cloud-transcription-final", "What is a heap?");
-      await settle();
+      const h = await askedWhileCapturing();
       let whole = 0;
       const shown: string[] = [];
       h.controller.subscribe(() => (whole += 1));
@@ -680,10 +683,7 @@ describe("answers", () => {
   it("sizes the window on an answer's first frame only, and again for the next answer or a closed panel", async () => {
     const frames = stubAnimationFrames();
     try {
-      const h = await setup();
-      await h.controller.startCapture();
-      h.fake.fire("cloud-transcription-final", "What is a heap?");
-      await settle();
+      const h = await askedWhileCapturing();
       const streamFrame = async (piece: string, request = 0) => {
         h.chunk(request, piece);
         await settle();
