@@ -89,6 +89,8 @@ protected:
     }
 
     std::vector<RecordedRequest> requests_to(const std::string& path) const { return standin_.requests_to(path); }
+    // The service records a request before its handler runs: to read what a
+    // handler stores (a report), wait on that instead.
     bool wait_requests(const std::string& path, std::size_t count) {
         return eventually([&] { return standin_.requests_to(path).size() >= count; });
     }

@@ -107,7 +107,7 @@ TEST_F(ChatStream, RequestIdIsEchoedInBothEvents) {
     Json complete = {{"requestId", "req-7"}, {"content", "Stand-in provider answer."}};
     EXPECT_EQ(events_.payloads("chat_stream_complete"), std::vector<Json>{complete});
     // Without a selected model the activity names the configuration's model.
-    ASSERT_TRUE(wait_requests("/api/activity", 1));
+    ASSERT_TRUE(eventually([&] { return !workspace_.activity_reports().empty(); }));
     EXPECT_EQ(workspace_.activity_reports().front()["ai_model"], "standin-provider-model");
     EXPECT_FALSE(requests_to("/api/response").front().header("provider"));
 }
@@ -181,7 +181,7 @@ TEST_F(ChatStream, LinesSplitAnyhowOverTheNetworkReadAlike) {
     ASSERT_TRUE(a.ok) << a.error;
     EXPECT_EQ(a.value, "Situation: a launch slipped — so I re-planned ✓.");
     EXPECT_EQ(piece_texts().size(), 5u);
-    ASSERT_TRUE(wait_requests("/api/activity", 1));
+    ASSERT_TRUE(eventually([&] { return !workspace_.activity_reports().empty(); }));
     EXPECT_EQ(workspace_.activity_reports().front()["usage"], (StandinJson{{"total_tokens", 9}}));
 }
 

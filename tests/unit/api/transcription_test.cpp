@@ -104,7 +104,7 @@ TEST_F(Transcription, NoFallbackWithoutItsOwnToken) {
     EXPECT_EQ(transcribe().error, "Transcription failed. Please try again.");
     EXPECT_EQ(requests_to(kPrimarySttPath).size(), 1u);
     EXPECT_TRUE(requests_to(kFallbackSttPath).empty());  // the primary token never goes there
-    ASSERT_TRUE(wait_requests("/api/error", 1));
+    ASSERT_TRUE(eventually([&] { return !workspace_.error_reports().empty(); }));
     auto report = workspace_.error_reports().front();
     EXPECT_EQ(report["error_message"],
               R"(Primary: Transcription request returned 500 Internal Server Error with body: {"error":"x"} | Fallback: fallback not configured)");
@@ -191,7 +191,7 @@ TEST_F(Transcription, UnreachableEndpointsAndFormFieldsFromHeaders) {
         audio["fallback_url"] = "no url";
     });
     EXPECT_EQ(transcribe().error, "Transcription failed. Please try again.");
-    ASSERT_TRUE(wait_requests("/api/error", 1));
+    ASSERT_TRUE(eventually([&] { return !workspace_.error_reports().empty(); }));
     std::string message = workspace_.error_reports().front()["error_message"];
     EXPECT_EQ(message.rfind("Primary: Transcription request failed to send: ", 0), 0u) << message;
     EXPECT_NE(message.find(" | Fallback: Transcription request failed to send: builder error: not an absolute URL"),
