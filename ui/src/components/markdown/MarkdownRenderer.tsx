@@ -160,27 +160,59 @@ export const MarkdownBlock = memo(function MarkdownBlock({ text, isStreaming }: 
   return isStreaming ? streamedBlock(text) : settledBlock(text);
 });
 
-/** The first `count` blocks are the same texts in both lists. */
-function sameSettled(a: { blocks: string[]; count: number }, b: { blocks: string[]; count: number }): boolean {
-  if (a.count !== b.count) return false;
+/** How many blocks a run holds (see `BlockRun`). */
+const RUN_BLOCKS = 32;
+
+interface BlockRunProps {
+  blocks: string[];
+  start: number;
+  end: number;
+  /** The index of the growing block if it is in this run, else -1. */
+  growing: number;
+  /** The growing block's text as rendered (its open fence closed); "" outside its run. */
+  growingText: string;
+}
+
+/** Same blocks, same texts, same growing block. */
+function sameRun(a: BlockRunProps, b: BlockRunProps): boolean {
+  if (a.start !== b.start || a.end !== b.end || a.growing !== b.growing || a.growingText !== b.growingText) return false;
   if (a.blocks === b.blocks) return true;
-  for (let i = 0; i < a.count; i += 1) if (a.blocks[i] !== b.blocks[i]) return false;
+  for (let i = a.start; i < a.end; i += 1) if (a.blocks[i] !== b.blocks[i]) return false;
   return true;
 }
 
 /**
- * The settled blocks of an answer: the first `count` of `blocks`. While an
- * answer streams only its last block changes, so a new piece neither renders
- * this list nor visits its blocks; it renders again when a block settles.
+ * The growing block's key: its place, so that it settles in place. A block
+ * with math is mounted again when it settles: a formula typeset while
+ * incomplete carries inline styles the final one may not have, and an
+ * element updated in place would keep an empty style attribute that a
+ * freshly rendered answer does not have.
  */
-const SettledBlocks = memo(function SettledBlocks({ blocks, count }: { blocks: string[]; count: number }) {
-  const settled: ReactElement[] = [];
+function growingKey(index: number, text: string): string | number {
+  return text.includes("$$") ? `${index}-growing` : index;
+}
+
+/**
+ * Blocks `start` to `end` of an answer, each keyed by its place. While an
+ * answer streams, only its last block changes: a new piece renders the run
+ * that holds it and nothing else. When that block settles it stays where it
+ * is, so its DOM stays too: it renders once more, settled, in place instead
+ * of being mounted again elsewhere. Runs add no elements of their own.
+ */
+const BlockRun = memo(function BlockRun({ blocks, start, end, growing, growingText }: BlockRunProps) {
+  const rendered: ReactElement[] = [];
   // Blocks only grow at the end, so a block keeps its place.
-  for (let index = 0; index < count; index += 1) {
-    settled.push(<MarkdownBlock key={index} text={blocks[index]!} isStreaming={false} />);
+  for (let index = start; index < end; index += 1) {
+    rendered.push(
+      index === growing ? (
+        <MarkdownBlock key={growingKey(index, growingText)} text={growingText} isStreaming />
+      ) : (
+        <MarkdownBlock key={index} text={blocks[index]!} isStreaming={false} />
+      ),
+    );
   }
-  return settled;
-}, sameSettled);
+  return rendered;
+}, sameRun);
 
 export default function MarkdownRenderer({ children, isStreaming = false }: MarkdownRendererProps) {
   // The previous cut: a grown answer is cut again only from its last blocks.
@@ -192,13 +224,22 @@ export default function MarkdownRenderer({ children, isStreaming = false }: Mark
   }, [children]);
   // Only the last block can still grow; the ones before it are final, so the
   // end of the stream does not render them again.
-  const settledCount = isStreaming ? blocks.length - 1 : blocks.length;
-  return (
-    <>
-      <SettledBlocks blocks={blocks} count={settledCount} />
-      {isStreaming ? (
-        <MarkdownBlock key="growing" text={closeIncompleteMarkdown(blocks[blocks.length - 1]!)} isStreaming />
-      ) : null}
-    </>
-  );
+  const growing = isStreaming ? blocks.length - 1 : -1;
+  const growingText = isStreaming ? closeIncompleteMarkdown(blocks[growing]!) : "";
+  const runs: ReactElement[] = [];
+  for (let start = 0; start < blocks.length; start += RUN_BLOCKS) {
+    const end = Math.min(blocks.length, start + RUN_BLOCKS);
+    const holdsGrowing = growing >= start && growing < end;
+    runs.push(
+      <BlockRun
+        key={start}
+        blocks={blocks}
+        start={start}
+        end={end}
+        growing={holdsGrowing ? growing : -1}
+        growingText={holdsGrowing ? growingText : ""}
+      />,
+    );
+  }
+  return runs;
 }

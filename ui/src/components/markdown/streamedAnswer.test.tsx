@@ -104,3 +104,31 @@ describe("the parsing pipeline", () => {
     expect(renderToStaticMarkup(treeElement(markdownTree(text), {}))).toBe(reference(text));
   });
 });
+
+describe("a streamed block settling", () => {
+  // Enough blocks to fill several runs of blocks, with lists and emphasis.
+  const text = Array.from({ length: 75 }, (_, i) => (i % 3 === 2 ? `- item ${i}\n- more **${i}**` : `Paragraph ${i} with *some* text.`)).join("\n\n");
+
+  it("keeps the element each block was first shown with, from its first piece to the end", () => {
+    const view = render(<MarkdownRenderer isStreaming>{text.slice(0, 4)}</MarkdownRenderer>);
+    const firstShown: Element[] = [];
+    const note = () => {
+      const shown = [...view.container.children];
+      // The growing block is the last element; every earlier one was noted when it was growing.
+      shown.forEach((el, i) => {
+        if (firstShown[i] === undefined) firstShown[i] = el;
+      });
+      return shown;
+    };
+    note();
+    for (let end = 9; end < text.length; end += 5) {
+      view.rerender(<MarkdownRenderer isStreaming>{text.slice(0, end)}</MarkdownRenderer>);
+      note();
+    }
+    view.rerender(<MarkdownRenderer>{text}</MarkdownRenderer>);
+    const shown = note();
+    expect(shown).toHaveLength(75);
+    shown.forEach((el, i) => expect(el, `block ${i}`).toBe(firstShown[i]));
+  });
+
+});

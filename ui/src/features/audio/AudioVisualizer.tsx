@@ -15,6 +15,7 @@ import {
   computeRms,
   createSpectrumGradient,
   lowPassTimeDomain,
+  paceFrames,
   spectrumShowsWaveform,
   syntheticTargetGain,
 } from "./visualizer";
@@ -57,7 +58,7 @@ export function AudioVisualizer({ stream, isRecording, activity = 0.2, isSpeakin
     if (!isRecording) return;
     const AudioContextCtor = (window as { AudioContext?: typeof AudioContext }).AudioContext;
     let context: AudioContext | null = null;
-    let frameId = 0;
+    let stopDrawing = () => {};
     let rampTimer: ReturnType<typeof setInterval> | null = null;
     const oscillators: OscillatorNode[] = [];
     try {
@@ -95,11 +96,7 @@ export function AudioVisualizer({ stream, isRecording, activity = 0.2, isSpeakin
       const time = new Uint8Array(analyser.fftSize);
       const freq = new Uint8Array(analyser.frequencyBinCount);
       let smoothed: Float32Array | null = null;
-      let last = 0;
-      const draw = (now: number) => {
-        frameId = requestAnimationFrame(draw);
-        if (now - last < AUDIO_CONFIG.FRAME_INTERVAL_MS) return;
-        last = now;
+      const draw = () => {
         const canvas = canvasRef.current;
         const ctx = canvas?.getContext("2d");
         if (!canvas || !ctx) return;
@@ -158,12 +155,12 @@ export function AudioVisualizer({ stream, isRecording, activity = 0.2, isSpeakin
           }
         }
       };
-      frameId = requestAnimationFrame(draw);
+      stopDrawing = paceFrames(draw, AUDIO_CONFIG.FRAME_INTERVAL_MS);
     } catch (error) {
       console.error("Error starting visualization:", error);
     }
     return () => {
-      cancelAnimationFrame(frameId);
+      stopDrawing();
       if (rampTimer) clearInterval(rampTimer);
       for (const osc of oscillators) {
         try {

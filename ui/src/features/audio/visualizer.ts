@@ -98,3 +98,41 @@ export function formatElapsed(ms: number): string {
   const total = Math.floor(Math.max(0, ms) / 1000);
   return `${Math.floor(total / 60)}:${String(total % 60).padStart(2, "0")}`;
 }
+
+/**
+ * Calls `draw` in an animation frame about every `intervalMs` (never sooner),
+ * asking for no frames in between: a timer waits out most of the interval, so
+ * a page with nothing else to draw is not woken on every frame only to skip
+ * it. Returns a canceller.
+ */
+export function paceFrames(draw: (now: number) => void, intervalMs: number, frameMs = 1000 / 60): () => void {
+  let last = -Infinity;
+  let frame = 0;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  let stopped = false;
+  const onFrame = (now: number) => {
+    if (stopped) return;
+    if (now - last < intervalMs) {
+      // The timer ran out a frame before the interval did.
+      frame = requestAnimationFrame(onFrame);
+      return;
+    }
+    last = now;
+    draw(now);
+    // Woken a frame and a half early, so the draw lands on the first frame
+    // the interval allows, as a loop asking for every frame would.
+    timer = setTimeout(
+      () => {
+        timer = undefined;
+        if (!stopped) frame = requestAnimationFrame(onFrame);
+      },
+      Math.max(0, intervalMs - 1.5 * frameMs),
+    );
+  };
+  frame = requestAnimationFrame(onFrame);
+  return () => {
+    stopped = true;
+    cancelAnimationFrame(frame);
+    if (timer !== undefined) clearTimeout(timer);
+  };
+}
