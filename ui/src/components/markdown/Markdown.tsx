@@ -21,6 +21,11 @@ const loadRenderer = () =>
   });
 const LazyMarkdownRenderer = lazy(loadRenderer);
 
+/** Loads the renderer; answers shown once it has loaded render with it at once. */
+export function loadMarkdownRenderer(): Promise<void> {
+  return loadRenderer().then(() => undefined);
+}
+
 /**
  * Loads the renderer and then its code highlighter while the page is idle,
  * so that the first answer neither waits for them nor stalls a frame on

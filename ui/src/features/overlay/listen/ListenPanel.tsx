@@ -19,6 +19,7 @@ import { preloadMarkdownRenderer } from "@/components/markdown/Markdown";
 import { afterFrame, nextFrame } from "@/lib/frameTask";
 import { StealthOffInterviewConfirm } from "../StealthOffInterviewConfirm";
 import { LISTENING_ATTRIBUTE, conversationModeKeyOwner, isConversationModeKey } from "../conversationModeKey";
+import { AnswerTypeWarmup } from "./AnswerTypeWarmup";
 import { AttachedScreenshot } from "./AttachedScreenshot";
 import { ErrorNotice } from "./ErrorNotice";
 import { Warning } from "./HelpPanel";
@@ -218,6 +219,7 @@ export function ListenOverlayPanelInner(c: C) {
               setContextContent={actions.setContextContent}
             />
             <Warning isVadMode={isVadMode} />
+            <AnswerTypeWarmup idle={c.capturing && !busy && !hasAnswer} />
           </>
         )}
       </div>
