@@ -21,33 +21,36 @@ const loadRenderer = () =>
   });
 const LazyMarkdownRenderer = lazy(loadRenderer);
 
-/** Loads the renderer; answers shown once it has loaded render with it at once. */
-export function loadMarkdownRenderer(): Promise<void> {
-  return loadRenderer().then(() => undefined);
-}
-
 /**
- * Loads the renderer and then its code highlighter while the page is idle,
- * so that the first answer neither waits for them nor stalls a frame on
- * them. Only where the page has idle callbacks; returns a canceller.
+ * In the page's idle time loads the renderer, then in the next idle time
+ * runs `then` with it. Only where the page has idle callbacks; a renderer
+ * that fails to load is loaded again, with its error shown, when an answer
+ * needs it. Returns a canceller.
  */
-export function preloadMarkdownRenderer(): () => void {
+export function whenIdleWithRenderer(then: (renderer: typeof import("./MarkdownRenderer")) => void): () => void {
   if (typeof requestIdleCallback !== "function") return () => {};
   let pending = 0;
   let cancelled = false;
   pending = requestIdleCallback(() => {
     loadRenderer()
       .then((renderer) => {
-        if (!cancelled) pending = requestIdleCallback(() => void renderer.preloadHighlighter());
+        if (!cancelled) pending = requestIdleCallback(() => then(renderer));
       })
-      .catch(() => {
-        // loaded again, with its error shown, when an answer needs it
-      });
+      .catch(() => {});
   });
   return () => {
     cancelled = true;
     cancelIdleCallback(pending);
   };
+}
+
+/**
+ * Loads the renderer and then its code highlighter while the page is idle,
+ * so that the first answer neither waits for them nor stalls a frame on
+ * them. Returns a canceller.
+ */
+export function preloadMarkdownRenderer(): () => void {
+  return whenIdleWithRenderer((renderer) => void renderer.preloadHighlighter());
 }
 
 export interface MarkdownProps {

@@ -11,7 +11,7 @@
  * runs once per page.
  */
 import { useEffect, useState } from "react";
-import { Markdown, loadMarkdownRenderer } from "@/components/markdown/Markdown";
+import { Markdown, whenIdleWithRenderer } from "@/components/markdown/Markdown";
 import { afterFrame, nextFrame } from "@/lib/frameTask";
 
 /** What an answer is made of: the first line, emphasis, code, lists, a quote, a table, a code block, common symbols. */
@@ -47,22 +47,9 @@ export function AnswerTypeWarmup({ idle }: { idle: boolean }) {
   const [shown, setShown] = useState(false);
 
   useEffect(() => {
-    if (warmed || !idle || shown || typeof requestIdleCallback !== "function") return;
-    let cancelled = false;
-    let handle = requestIdleCallback(() => {
-      // With the renderer loaded the sample renders as an answer does, at once.
-      loadMarkdownRenderer()
-        .then(() => {
-          if (!cancelled) handle = requestIdleCallback(() => setShown(true));
-        })
-        .catch(() => {
-          // the first answer loads it again and shows the error
-        });
-    });
-    return () => {
-      cancelled = true;
-      cancelIdleCallback(handle);
-    };
+    if (warmed || !idle || shown) return undefined;
+    // With the renderer loaded the sample renders as an answer does, at once.
+    return whenIdleWithRenderer(() => setShown(true));
   }, [idle, shown]);
 
   useEffect(() => {
