@@ -43,9 +43,16 @@ import { NATIVE_FALLBACK_NOTICE, SpeechEngines } from "./speechEngines";
 import { STORAGE, loadStoredSettings, readIncludeMySpeech, storeSetting } from "./storedSettings";
 import { SttWarmup } from "./sttWarmup";
 import { TranscriptRouter } from "./transcriptRouting";
-import { FrameTask, afterFrame } from "@/lib/frameTask";
+import { PacedFrameTask, afterFrame } from "@/lib/frameTask";
 
 type Listener = () => void;
+
+/**
+ * How often a fast answer's text is drawn: each update costs the page about
+ * the same however many pieces it brings, so pieces that come every few
+ * milliseconds are shown in steady steps of this size, not on every frame.
+ */
+export const ANSWER_UPDATE_INTERVAL_MS = 1000 / 30;
 
 export class InterviewController {
   private state: InterviewState;
@@ -54,12 +61,14 @@ export class InterviewController {
   /** Who follows the streamed answer's text (see `answer`). */
   private answerListeners = new Set<Listener>();
   /**
-   * Shows the streamed answer's latest pieces, once per frame. The views of
-   * the whole state hear of it on the answer's first frame only (the answer
+   * Shows the streamed answer's latest pieces: once per frame at most, and
+   * while pieces keep coming close together, once every
+   * `ANSWER_UPDATE_INTERVAL_MS` (see `setStreamedAnswer`). The views of the
+   * whole state hear of it on the answer's first update only (the answer
    * takes the placeholder's place, the panel opens); after that only the
    * answer's own view follows the text.
    */
-  private readonly answerFrame = new FrameTask(() => {
+  private readonly answerFrame = new PacedFrameTask(() => {
     if (this.disposed) return;
     let whole = false;
     if (!this.state.isPopoverOpen) {
@@ -78,7 +87,7 @@ export class InterviewController {
     }
     if (whole) this.listeners.forEach((l) => l());
     this.answerListeners.forEach((l) => l());
-  });
+  }, ANSWER_UPDATE_INTERVAL_MS);
   /** Whether the window was sized since the answer text was last emptied. */
   private answerSized = false;
   private mountSet = new ListenerSet();
@@ -187,13 +196,22 @@ export class InterviewController {
     if (before.conversation !== this.state.conversation) this.saver.changed(before.conversation, this.state.conversation);
     if (before.isCandidateMicListening !== this.state.isCandidateMicListening) this.mic.listeningChanged();
     this.listeners.forEach((l) => l());
-    if (before.lastAIResponse !== this.state.lastAIResponse) this.answerListeners.forEach((l) => l());
+    // The end of an answer shows its last pieces at once, and a new answer's
+    // empty text too: a paced update still waiting has nothing left to show.
+    const ended = before.isAIProcessing && !this.state.isAIProcessing;
+    if (before.lastAIResponse !== this.state.lastAIResponse || ended) {
+      this.answerFrame.cancel();
+      this.answerListeners.forEach((l) => l());
+    }
   }
 
   /**
    * A streamed answer piece: the state holds the text at once, while views
-   * follow once per frame, however fast the pieces come (after the first
-   * frame, only the views of `answer`). The window is sized
+   * follow on the next frame, or, while pieces keep coming close together,
+   * once every `ANSWER_UPDATE_INTERVAL_MS` (after the first update, only the
+   * views of `answer`). The answer's first piece, and a piece that opens the
+   * closed panel, come on the next frame whatever came before; its end is
+   * shown at once (see `set`). The window is sized
    * on the answer's first frame only (or when the panel was closed meanwhile):
    * the panel's height does not follow the text, and measuring the page on
    * every frame would force a style and layout pass before each render.
@@ -201,6 +219,7 @@ export class InterviewController {
   private setStreamedAnswer(text: string): void {
     if (this.disposed) return;
     this.state = { ...this.state, lastAIResponse: text };
+    if (!this.answerSized || !this.state.isPopoverOpen) this.answerFrame.restart();
     this.answerFrame.schedule();
   }
 
