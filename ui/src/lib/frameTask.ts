@@ -72,11 +72,6 @@ export class PacedFrameTask {
     private readonly frameMs = 1000 / 60,
   ) {}
 
-  /** Whether a run is waiting. */
-  get pending(): boolean {
-    return this.cancelFrame !== null;
-  }
-
   /** Asks for a run; asking again until then adds nothing. */
   schedule(): void {
     if (this.cancelFrame) return;
