@@ -380,6 +380,29 @@ describe("fetchAIResponse streaming", () => {
     expect(seen).toEqual(["partial"]);
   });
 
+  it("listens for the abort once an answer, wakes a waiting stream with it, and lets go when the call ends", async () => {
+    const { calls, chunk } = chatCore();
+    const controller = new AbortController();
+    const add = vi.spyOn(controller.signal, "addEventListener");
+    const remove = vi.spyOn(controller.signal, "removeEventListener");
+    const seen: string[] = [];
+    const done = collect(fetchAIResponse({ userMessage: "q", signal: controller.signal }), (p) => seen.push(p));
+    await tick();
+    for (const piece of ["a", "b", "c"]) {
+      chunk(0, piece);
+      await tick();
+    }
+    expect(seen).toEqual(["a", "b", "c"]);
+    // The stream waits for its next piece; the abort ends it.
+    controller.abort();
+    expect(await done).toEqual(["a", "b", "c"]);
+    expect(add.mock.calls.filter(([type]) => type === "abort")).toHaveLength(1);
+    calls[0]!.resolve("abc");
+    await tick();
+    expect(remove.mock.calls.filter(([type]) => type === "abort")).toHaveLength(1);
+    expect(remove.mock.calls[0]![1]).toBe(add.mock.calls[0]![1]);
+  });
+
   it("a stopped answer leaks nothing into the next one", async () => {
     const { fake, chunk, idOf } = chatCore();
     const first = new AbortController();

@@ -277,14 +277,10 @@ export class ManagedChatChunkStream {
     return this.pieces.length > 0;
   }
 
-  wait(signal?: AbortSignal): Promise<void> {
+  /** Resolves on the next push, end or `wake` (the caller wakes it on abort). */
+  wait(): Promise<void> {
     return new Promise<void>((resolve) => {
-      const onAbort = () => this.wake();
-      this.waiter = () => {
-        signal?.removeEventListener("abort", onAbort);
-        resolve();
-      };
-      signal?.addEventListener("abort", onAbort, { once: true });
+      this.waiter = resolve;
     });
   }
 
@@ -338,6 +334,12 @@ export async function* fetchQuorvelAIResponse(input: {
     const requestBody = buildManagedChatRequestBody(input);
     const requestId = generateRequestId();
     const queue = new ManagedChatChunkStream();
+    // One abort listener for the whole answer, not one per piece waited for.
+    if (signal) {
+      const onAbort = () => queue.wake();
+      signal.addEventListener("abort", onAbort, { once: true });
+      unlisteners.push(() => signal.removeEventListener("abort", onAbort));
+    }
     unlisteners.push(
       ...(await Promise.all([
         listen<unknown>("chat_stream_chunk", (payload) => {
@@ -366,7 +368,7 @@ export async function* fetchQuorvelAIResponse(input: {
         if (queue.error) throw queue.error;
         break;
       }
-      await queue.wait(signal);
+      await queue.wait();
     }
   } catch (err) {
     throw mapStreamFailure(err);
