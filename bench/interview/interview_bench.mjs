@@ -17,7 +17,8 @@
 // prints the functions with the most self time; the sampling slows the page,
 // so the figures of such a run are not comparable with plain runs.
 // BENCH_TRACE=<prefix> keeps each streamed answer's trace
-// (<prefix>-<delay>ms.json, for the browser's performance panel).
+// (<prefix>-<delay>ms.json, for the browser's performance panel), and one of
+// the first-piece runs (<prefix>-first-piece.json).
 import fs from "node:fs";
 import { launchApp, waitInPage, withTooltip } from "../../tests/e2e/lib/app.js";
 import { launchStandin } from "../../tests/e2e/lib/standin.js";
@@ -429,12 +430,18 @@ try {
 
   // 1. Final transcript to first painted answer piece.
   const runs = [];
+  const firstCdp = TRACE ? await main.createCDPSession() : null;
+  const endFirstTrace = firstCdp ? await startTrace(firstCdp) : null;
   for (let i = -2; i < RUNS; i += 1) {
     const marker = `Answer${i + 10}x`;
     await standin.script("POST", "/v1/chat/completions", { sse: [marker, " and the rest of it."] });
     const times = await finalToPaint(main, `What is question number ${i + 10}?`, marker);
     if (i >= 0) runs.push(times); // the first runs load the renderer
     await sleep(300);
+  }
+  if (endFirstTrace) {
+    fs.writeFileSync(`${TRACE}-first-piece.json`, JSON.stringify({ traceEvents: await endFirstTrace() }));
+    await firstCdp.detach();
   }
   const p50 = (key) => pct(runs.map((r) => r[key]).sort((a, b) => a - b), 50).toFixed(1);
   const totals = runs.map((r) => r.total).sort((a, b) => a - b);
