@@ -61,22 +61,20 @@ export class InterviewController {
    */
   private readonly answerFrame = new FrameTask(() => {
     if (this.disposed) return;
-    let whole = false;
     if (!this.state.isPopoverOpen) {
       // The panel opens with this frame: the window makes room first.
       this.answerSized = true;
       this.applyVisibility();
-      whole = true;
+      this.listeners.forEach((l) => l());
     } else if (!this.answerSized) {
       // The panel is open already: the first piece is drawn without waiting
-      // for the page to be measured and the window sized.
+      // for the page to be measured and the window sized. The answer's own
+      // view replaces its placeholder, so the panel does not render for it.
       this.answerSized = true;
       afterFrame(() => {
         if (!this.disposed) this.applyVisibility();
       });
-      whole = true;
     }
-    if (whole) this.listeners.forEach((l) => l());
     this.answerListeners.forEach((l) => l());
   });
   /** Whether the window was sized since the answer text was last emptied. */
@@ -192,8 +190,8 @@ export class InterviewController {
 
   /**
    * A streamed answer piece: the state holds the text at once, while views
-   * follow once per frame, however fast the pieces come (after the first
-   * frame, only the views of `answer`). The window is sized
+   * follow once per frame, however fast the pieces come (only the views of
+   * `answer`, unless the frame opens the panel). The window is sized
    * on the answer's first frame only (or when the panel was closed meanwhile):
    * the panel's height does not follow the text, and measuring the page on
    * every frame would force a style and layout pass before each render.
