@@ -39,6 +39,7 @@ import {
   type VadConfig,
 } from "./interviewState";
 import { ListenerSet } from "./listenerSet";
+import { warmQuestionFilterWhenIdle } from "./questionFilter";
 import { NATIVE_FALLBACK_NOTICE, SpeechEngines } from "./speechEngines";
 import { STORAGE, loadStoredSettings, readIncludeMySpeech, storeSetting } from "./storedSettings";
 import { SttWarmup } from "./sttWarmup";
@@ -354,6 +355,7 @@ export class InterviewController {
       });
       this.installScreenshotDelegate();
       this.registerShortcut();
+      warmQuestionFilterWhenIdle();
 
       if (this.state.includeMySpeech) {
         const ok = await this.mic.start();
