@@ -64,11 +64,7 @@ export default {
       animation: {
         "qv-pulse-mic": "qv-pulse-mic 1s ease-out infinite",
         "qv-pulse-mic-slow": "qv-pulse-mic 1.2s ease-out infinite",
-        // The pulse in a few visible steps instead of a change every frame:
-        // without a GPU every changed frame re-blurs the overlay's panels in
-        // software (60-80 ms each), so a smooth pulse keeps the compositor
-        // busy and delays every other frame.
-        "pulse-stepped": "pulse 2s steps(4, jump-none) infinite",
+        // (`animate-pulse-stepped` is in index.css, driven by lib/steppedPulse.)
       },
     },
   },

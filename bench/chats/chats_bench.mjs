@@ -58,7 +58,7 @@ async function seed(page) {
         values = [];
         rows = [];
       };
-      await sql("BEGIN", []);
+      await sql("BEGIN IMMEDIATE", []);
       for (let i = 0; i < conversations && written < messages; i += 1) {
         const t = now - i * hour;
         for (let m = 0; m < perConversation && written < messages; m += 1, written += 1) {

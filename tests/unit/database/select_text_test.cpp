@@ -212,10 +212,15 @@ TEST_F(SelectText, TextSqliteHasNoMemoryToConvertIsAnError) {
         ASSERT_EQ(sqlite3_prepare_v2(utf16.get(), "SELECT v FROM t", -1, &stmt, nullptr), SQLITE_OK);
         ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
         const RowShape shape(stmt);
-        const sqlite3_int64 limit = sqlite3_hard_heap_limit64(-1);
+        // A hard limit also lowers the soft one, which SQLite does not raise
+        // again with it: both go back, or later tests find their page caches
+        // emptied.
+        const sqlite3_int64 hard = sqlite3_hard_heap_limit64(-1);
+        const sqlite3_int64 soft = sqlite3_soft_heap_limit64(-1);
         sqlite3_hard_heap_limit64(sqlite3_memory_used() + 4096);
         EXPECT_THROW(read(shape, stmt), DatabaseError);
-        sqlite3_hard_heap_limit64(limit);
+        sqlite3_hard_heap_limit64(hard);
+        sqlite3_soft_heap_limit64(soft);
         sqlite3_finalize(stmt);
     };
     read_short_of_memory([](const RowShape& shape, sqlite3_stmt* stmt) {

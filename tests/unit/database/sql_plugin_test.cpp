@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "app/app_context.h"
@@ -491,6 +492,47 @@ TEST_F(PluginFixture, EachWindowHasItsOwnConnectionSoATransactionTakesInNothingE
     EXPECT_EQ(ctx->commands.call("plugin:sql|close", Json::object(), "dashboard").value, true);
     EXPECT_FALSE(ctx->commands.call("plugin:sql|select", {{"db", kDb}, {"query", "SELECT 1"}}, "dashboard").ok);
     EXPECT_TRUE(ctx->commands.call("plugin:sql|select", {{"db", kDb}, {"query", "SELECT 1"}}, "main").ok);
+}
+
+TEST_F(PluginFixture, AWindowsTransactionThatReadsFirstKeepsItsWritesBesideAnotherWindowsWrites) {
+    auto call_as = [&](const std::string& window, const std::string& query) {
+        return ctx->commands.call("plugin:sql|execute", {{"db", kDb}, {"query", query}}, window);
+    };
+    ASSERT_TRUE(ctx->commands.call("plugin:sql|load", {{"db", kDb}}, "main").ok);
+    ASSERT_TRUE(ctx->commands.call("plugin:sql|load", {{"db", kDb}}, "dashboard").ok);
+    auto read_as_main = [&] {
+        Answer a = ctx->commands.call(
+            "plugin:sql|select", {{"db", kDb}, {"query", "SELECT COUNT(*) AS n FROM conversations"}}, "main");
+        ASSERT_TRUE(a.ok) << a.error;
+    };
+
+    // Begun deferred, the transaction reads from a snapshot; once another
+    // window has written, its first write fails at once, however long the
+    // lock wait.
+    ASSERT_TRUE(call_as("main", "BEGIN").ok);
+    read_as_main();
+    ASSERT_TRUE(call_as("dashboard", "INSERT INTO conversations VALUES ('d1', 'x', 1, 1)").ok);
+    Answer stale = call_as("main", "INSERT INTO conversations VALUES ('m1', 'x', 1, 1)");
+    EXPECT_FALSE(stale.ok);
+    EXPECT_TRUE(contains(stale.error, "database is locked")) << stale.error;
+    ASSERT_TRUE(call_as("main", "ROLLBACK").ok);
+
+    // Begun immediately, it holds the write lock from the start: the other
+    // window's write waits for the commit and both land.
+    ASSERT_TRUE(call_as("main", "BEGIN IMMEDIATE").ok);
+    read_as_main();
+    std::promise<Answer> dashboard_write;
+    std::thread dashboard([&] {
+        dashboard_write.set_value(call_as("dashboard", "INSERT INTO conversations VALUES ('d2', 'x', 1, 1)"));
+    });
+    Answer own = call_as("main", "INSERT INTO conversations VALUES ('m2', 'x', 1, 1)");
+    EXPECT_TRUE(own.ok) << own.error;
+    ASSERT_TRUE(call_as("main", "COMMIT").ok);
+    Answer waited = dashboard_write.get_future().get();
+    dashboard.join();
+    EXPECT_TRUE(waited.ok) << waited.error;
+    EXPECT_EQ(select("SELECT id FROM conversations ORDER BY id"),
+              Json::parse(R"([{"id":"d1"},{"id":"d2"},{"id":"m2"}])"));
 }
 
 TEST_F(PluginFixture, FailedStatementListRollsBackTheTransactionItOpened) {

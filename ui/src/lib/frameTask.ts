@@ -3,13 +3,13 @@
  * within a frame, the views are updated once, just before it is drawn.
  */
 
-/** Runs `fn` before the next frame is drawn; returns a canceller. */
-export function nextFrame(fn: () => void): () => void {
+/** Runs `fn` before the next frame is drawn, with the frame's time; returns a canceller. */
+export function nextFrame(fn: (frameTime: number) => void): () => void {
   if (typeof requestAnimationFrame === "function") {
     const id = requestAnimationFrame(fn);
     return () => cancelAnimationFrame(id);
   }
-  const id = setTimeout(fn, 16);
+  const id = setTimeout(() => fn(performance.now()), 16);
   return () => clearTimeout(id);
 }
 
@@ -45,6 +45,51 @@ export class FrameTask {
     if (!this.cancelFrame) return;
     this.cancel();
     this.run();
+  }
+
+  /** Drops a waiting run. */
+  cancel(): void {
+    this.cancelFrame?.();
+    this.cancelFrame = null;
+  }
+}
+
+/**
+ * A task run before a frame, at most once every `intervalMs` of frame time:
+ * asked for after a quiet spell it runs on the next frame; asked for again
+ * and again, it runs on every frame that comes at least that long after the
+ * last run (within half a frame, so that frames arriving a little early are
+ * not skipped), and the frames in between draw nothing new.
+ */
+export class PacedFrameTask {
+  private cancelFrame: (() => void) | null = null;
+  /** The frame time of the last run. */
+  private lastRun = -Infinity;
+
+  constructor(
+    private readonly run: () => void,
+    private readonly intervalMs: number,
+    private readonly frameMs = 1000 / 60,
+  ) {}
+
+  /** Asks for a run; asking again until then adds nothing. */
+  schedule(): void {
+    if (this.cancelFrame) return;
+    const onFrame = (now: number) => {
+      if (now - this.lastRun < this.intervalMs - this.frameMs / 2) {
+        this.cancelFrame = nextFrame(onFrame);
+        return;
+      }
+      this.cancelFrame = null;
+      this.lastRun = now;
+      this.run();
+    };
+    this.cancelFrame = nextFrame(onFrame);
+  }
+
+  /** The next run comes on the next frame, however recent the last one was. */
+  restart(): void {
+    this.lastRun = -Infinity;
   }
 
   /** Drops a waiting run. */

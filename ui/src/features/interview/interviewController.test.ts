@@ -631,33 +631,56 @@ describe("answers", () => {
     }
   });
 
-  it("while an answer streams into the open panel only the answer's own views follow its text, until it ends", async () => {
+  it("while an answer streams into the open panel only the answer's own views follow its text, every other frame while pieces keep coming", async () => {
     const frames = stubAnimationFrames();
+    const frame = 1000 / 60;
+    // Runs the waiting frame at `at` frames into the answer.
+    const drawFrame = (at: number) => {
+      expect(frames).toHaveLength(1);
+      frames.shift()!(at * frame);
+    };
     try {
       const h = await askedWhileCapturing();
       let whole = 0;
       const shown: string[] = [];
       h.controller.subscribe(() => (whole += 1));
       h.controller.answer.subscribe(() => shown.push(h.controller.answer.get()));
-      for (const piece of ["A ", "heap ", "is ", "a tree."]) {
+      // A piece before each frame: the first shows on its frame, then every second frame (about 33 ms) shows the text so far.
+      const pieces = ["A ", "heap ", "is ", "a ", "tree."];
+      for (const [at, piece] of pieces.entries()) {
         h.chunk(0, piece);
         await settle();
-        frames.shift()!(0);
+        drawFrame(at);
       }
-      // Every frame reaches the answer only: its first text replaces the placeholder in the answer's own view.
+      // Every update reaches the answer only: its first text replaces the placeholder in the answer's own view.
       expect(whole).toBe(0);
-      expect(shown).toEqual(["A ", "A heap ", "A heap is ", "A heap is a tree."]);
+      expect(shown).toEqual(["A ", "A heap is ", "A heap is a tree."]);
 
+      // After a pause as long as that step, a piece shows on the next frame.
+      h.chunk(0, " It");
+      await settle();
+      drawFrame(6);
+      expect(shown.at(-1)).toBe("A heap is a tree. It");
+
+      // The last pieces show at once when the answer ends, without waiting for a frame.
+      h.chunk(0, " is ");
+      h.chunk(0, "sorted.");
       h.finish(0);
       await settle();
       expect(whole).toBeGreaterThan(1);
-      expect(h.controller.getState()).toMatchObject({ isAIProcessing: false, lastAIResponse: "A heap is a tree." });
+      expect(shown.at(-1)).toBe("A heap is a tree. It is sorted.");
+      expect(h.controller.getState()).toMatchObject({ isAIProcessing: false, lastAIResponse: "A heap is a tree. It is sorted." });
 
-      // A new question empties the answer for both.
+      // A new question empties the answer for both; its first piece shows on the next frame, however recent the last update.
       shown.length = 0;
       h.fake.fire("cloud-transcription-final", "How would you build a stack?");
       await settle();
       expect(shown).toEqual([""]);
+      frames.length = 0;
+      h.chunk(1, "Last in");
+      await settle();
+      drawFrame(7);
+      expect(shown).toEqual(["", "Last in"]);
     } finally {
       vi.unstubAllGlobals();
     }

@@ -44,9 +44,16 @@ import { NATIVE_FALLBACK_NOTICE, SpeechEngines } from "./speechEngines";
 import { STORAGE, loadStoredSettings, readIncludeMySpeech, storeSetting } from "./storedSettings";
 import { SttWarmup } from "./sttWarmup";
 import { TranscriptRouter } from "./transcriptRouting";
-import { FrameTask, afterFrame } from "@/lib/frameTask";
+import { PacedFrameTask, afterFrame } from "@/lib/frameTask";
 
 type Listener = () => void;
+
+/**
+ * How often a fast answer's text is drawn: each update costs the page about
+ * the same however many pieces it brings, so pieces that come every few
+ * milliseconds are shown in steady steps of this size, not on every frame.
+ */
+export const ANSWER_UPDATE_INTERVAL_MS = 1000 / 30;
 
 export class InterviewController {
   private state: InterviewState;
@@ -55,12 +62,14 @@ export class InterviewController {
   /** Who follows the streamed answer's text (see `answer`). */
   private answerListeners = new Set<Listener>();
   /**
-   * Shows the streamed answer's latest pieces, once per frame. The views of
-   * the whole state hear of it on the answer's first frame only (the answer
-   * takes the placeholder's place, the panel opens); after that only the
-   * answer's own view follows the text.
+   * Shows the streamed answer's latest pieces: once per frame at most, and
+   * while pieces keep coming close together, once every
+   * `ANSWER_UPDATE_INTERVAL_MS` (see `setStreamedAnswer`). The views of the
+   * whole state hear of it only when an update opens the panel; otherwise
+   * only the answer's own view follows the text (its first text replaces
+   * the placeholder there).
    */
-  private readonly answerFrame = new FrameTask(() => {
+  private readonly answerFrame = new PacedFrameTask(() => {
     if (this.disposed) return;
     if (!this.state.isPopoverOpen) {
       // The panel opens with this frame: the window makes room first.
@@ -77,7 +86,7 @@ export class InterviewController {
       });
     }
     this.answerListeners.forEach((l) => l());
-  });
+  }, ANSWER_UPDATE_INTERVAL_MS);
   /** Whether the window was sized since the answer text was last emptied. */
   private answerSized = false;
   private mountSet = new ListenerSet();
@@ -186,13 +195,22 @@ export class InterviewController {
     if (before.conversation !== this.state.conversation) this.saver.changed(before.conversation, this.state.conversation);
     if (before.isCandidateMicListening !== this.state.isCandidateMicListening) this.mic.listeningChanged();
     this.listeners.forEach((l) => l());
-    if (before.lastAIResponse !== this.state.lastAIResponse) this.answerListeners.forEach((l) => l());
+    // The end of an answer shows its last pieces at once, and a new answer's
+    // empty text too: a paced update still waiting has nothing left to show.
+    const ended = before.isAIProcessing && !this.state.isAIProcessing;
+    if (before.lastAIResponse !== this.state.lastAIResponse || ended) {
+      this.answerFrame.cancel();
+      this.answerListeners.forEach((l) => l());
+    }
   }
 
   /**
    * A streamed answer piece: the state holds the text at once, while views
-   * follow once per frame, however fast the pieces come (only the views of
-   * `answer`, unless the frame opens the panel). The window is sized
+   * follow on the next frame, or, while pieces keep coming close together,
+   * once every `ANSWER_UPDATE_INTERVAL_MS` (only the views of `answer`, unless
+   * the update opens the panel). The answer's first piece, and a piece that opens the
+   * closed panel, come on the next frame whatever came before; its end is
+   * shown at once (see `set`). The window is sized
    * on the answer's first frame only (or when the panel was closed meanwhile):
    * the panel's height does not follow the text, and measuring the page on
    * every frame would force a style and layout pass before each render.
@@ -200,6 +218,7 @@ export class InterviewController {
   private setStreamedAnswer(text: string): void {
     if (this.disposed) return;
     this.state = { ...this.state, lastAIResponse: text };
+    if (!this.answerSized || !this.state.isPopoverOpen) this.answerFrame.restart();
     this.answerFrame.schedule();
   }
 

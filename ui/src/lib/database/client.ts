@@ -85,6 +85,11 @@ export class Database implements SqlRunner {
    * foreign key), rolls everything back and is passed on, so the connection
    * never stays inside a transaction that nothing will commit. Other
    * statements of this window wait until the transaction has ended.
+   *
+   * It begins IMMEDIATE, taking the write lock up front: a deferred
+   * transaction that reads first would fail its first write at once ("database
+   * is locked", no lock wait) whenever another window had written since the
+   * read.
    */
   async transaction<T>(body: (tx: SqlRunner) => Promise<T>): Promise<T> {
     const run = async (): Promise<T> => {
@@ -94,7 +99,7 @@ export class Database implements SqlRunner {
         select: <R,>(q: string, v: readonly SqlValue[] = []) => this.rawSelect<R>(q, v),
       };
       try {
-        await this.rawExecute("BEGIN", []);
+        await this.rawExecute("BEGIN IMMEDIATE", []);
         try {
           const result = await body(tx);
           await this.rawExecute("COMMIT", []);

@@ -228,7 +228,7 @@ describe("conversations", () => {
   it("holds other statements of the window until an update's transaction ends", async () => {
     await saveConversation(conversation("g", [["g1", "user", 1]]));
     const update = updateConversation(conversation("g", [["g2", "user", 2]]));
-    await vi.waitFor(() => expect(sql.log.map((s) => s.query)).toContain("BEGIN"));
+    await vi.waitFor(() => expect(sql.log.map((s) => s.query)).toContain("BEGIN IMMEDIATE"));
     const read = getAllConversations();
     await Promise.all([update, read]);
     const queries = sql.log.map((s) => s.query);

@@ -4,6 +4,7 @@ import { Mic } from "lucide-react";
 import { Switch } from "@/components/ui/primitives";
 import { APP_NAME } from "@/lib/prompts";
 import { cn } from "@/lib/utils";
+import { SteppedPulse } from "@/lib/steppedPulse";
 import { shortenCandidateSpeech } from "./panelLogic";
 
 export const CandidateSpeechToggle = memo(function CandidateSpeechToggle({
@@ -44,7 +45,12 @@ export const CandidateSpeechToggle = memo(function CandidateSpeechToggle({
       />
       <Mic className="size-3.5" aria-hidden="true" />
       Include my mic
-      {enabled && isListening && !micPermissionBlocked ? <span className="size-1.5 animate-pulse-stepped rounded-full bg-red-500" aria-hidden="true" /> : null}
+      {enabled && isListening && !micPermissionBlocked ? (
+        <>
+          <span className="size-1.5 animate-pulse-stepped rounded-full bg-red-500" aria-hidden="true" />
+          <SteppedPulse />
+        </>
+      ) : null}
     </label>
   );
   if (variant === "chip") return toggle;

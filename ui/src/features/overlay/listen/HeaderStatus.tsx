@@ -2,6 +2,7 @@
 import { memo, useCallback } from "react";
 import { AlertTriangle, ChevronDown, Square } from "lucide-react";
 import { cn } from "@/lib/utils";
+import { SteppedPulse } from "@/lib/steppedPulse";
 import { OverlayActionButton, QuorvelListenIcon, useOverlayChrome } from "../chrome";
 import { useLatest } from "./useLatest";
 
@@ -47,6 +48,7 @@ export function StatusIndicator({
     content = (
       <span className="inline-flex items-center gap-1">
         <QuorvelListenIcon className="size-3.5 animate-pulse-stepped" />
+        <SteppedPulse />
         Listening
       </span>
     );

@@ -166,62 +166,65 @@ export function ListenOverlayPanelInner(c: C) {
       />
       {c.error && !c.setupRequired ? <ErrorNotice error={c.error} speechFailed={c.speechFailed} /> : null}
       {/* The panel's height is fixed, so the scroll area's size never depends on
-          its content: containing it keeps a growing answer from relaying out
-          everything around it on every piece. */}
-      <div
-        ref={c.scrollAreaRef}
-        data-overlay-scroll-viewport=""
-        className="flex flex-1 flex-col gap-2 overflow-y-auto px-2 pb-2 [contain:strict]"
-      >
-        {c.attachedScreenshot ? (
-          <AttachedScreenshot image={c.attachedScreenshot} label={c.attachedScreenshotLabel} onRemove={actions.removeScreenshot} />
-        ) : null}
-        <StealthConfirm
-          open={c.stealthOffConfirmOpen}
-          refusal={stealthRefusal}
-          onContinueWithoutStealth={actions.continueWithoutStealth}
-          onEnableStealthAndContinue={actions.startWithStealth}
-          onDismiss={actions.dismissStealthConfirm}
-        />
-        {c.setupRequired ? (
-          <PermissionFlow onPermissionGranted={actions.requestStartCapture} />
-        ) : (
-          <>
-            {showMicBlock ? <MicBlock mic={mic} actions={actions} /> : null}
-            <RecordingPanel
-              isVadMode={isVadMode}
-              isRecording={c.isRecordingInContinuousMode}
-              isProcessing={c.isProcessing}
-              isAIProcessing={c.isAIProcessing}
-              recordingProgress={c.recordingProgress}
-              maxDuration={c.vadConfig.max_recording_duration_secs}
-              onStartRecording={actions.startRecording}
-              onStopAndSend={actions.stopAndSend}
-              onIgnore={actions.ignoreRecording}
+          its content: containing it lets the browser lay out a growing answer
+          without everything around it. It does so only for a block that is
+          not a flex item itself (a flex item's size is the flex container's
+          to set), so the scroll area fills a flex item of the panel from
+          outside the flow, and its column is inside it. */}
+      <div className="relative min-h-0 flex-1">
+        <div ref={c.scrollAreaRef} data-overlay-scroll-viewport="" className="absolute inset-0 overflow-y-auto [contain:strict]">
+          <div className="flex flex-col gap-2 px-2 pb-2">
+            {c.attachedScreenshot ? (
+              <AttachedScreenshot image={c.attachedScreenshot} label={c.attachedScreenshotLabel} onRemove={actions.removeScreenshot} />
+            ) : null}
+            <StealthConfirm
+              open={c.stealthOffConfirmOpen}
+              refusal={stealthRefusal}
+              onContinueWithoutStealth={actions.continueWithoutStealth}
+              onEnableStealthAndContinue={actions.startWithStealth}
+              onDismiss={actions.dismissStealthConfirm}
             />
-            <ResultsSection
-              lastTranscription={c.lastTranscription}
-              lastAIResponse={c.lastAIResponse}
-              answer={c.answer}
-              isProcessing={c.isProcessing}
-              isAIProcessing={c.isAIProcessing}
-              isInterviewerSpeaking={c.isInterviewerSpeaking}
-              conversation={c.conversation}
-              conversationMode={conversationMode}
-              setConversationMode={setConversationMode}
-            />
-            <SettingsPanel
-              vadConfig={c.vadConfig}
-              onUpdateVadConfig={actions.updateVadConfig}
-              useSystemPrompt={c.useSystemPrompt}
-              setUseSystemPrompt={actions.setUseSystemPrompt}
-              contextContent={c.contextContent}
-              setContextContent={actions.setContextContent}
-            />
-            <Warning isVadMode={isVadMode} />
-            <AnswerTypeWarmup idle={c.capturing && !busy && !hasAnswer} />
-          </>
-        )}
+            {c.setupRequired ? (
+              <PermissionFlow onPermissionGranted={actions.requestStartCapture} />
+            ) : (
+              <>
+                {showMicBlock ? <MicBlock mic={mic} actions={actions} /> : null}
+                <RecordingPanel
+                  isVadMode={isVadMode}
+                  isRecording={c.isRecordingInContinuousMode}
+                  isProcessing={c.isProcessing}
+                  isAIProcessing={c.isAIProcessing}
+                  recordingProgress={c.recordingProgress}
+                  maxDuration={c.vadConfig.max_recording_duration_secs}
+                  onStartRecording={actions.startRecording}
+                  onStopAndSend={actions.stopAndSend}
+                  onIgnore={actions.ignoreRecording}
+                />
+                <ResultsSection
+                  lastTranscription={c.lastTranscription}
+                  lastAIResponse={c.lastAIResponse}
+                  answer={c.answer}
+                  isProcessing={c.isProcessing}
+                  isAIProcessing={c.isAIProcessing}
+                  isInterviewerSpeaking={c.isInterviewerSpeaking}
+                  conversation={c.conversation}
+                  conversationMode={conversationMode}
+                  setConversationMode={setConversationMode}
+                />
+                <SettingsPanel
+                  vadConfig={c.vadConfig}
+                  onUpdateVadConfig={actions.updateVadConfig}
+                  useSystemPrompt={c.useSystemPrompt}
+                  setUseSystemPrompt={actions.setUseSystemPrompt}
+                  contextContent={c.contextContent}
+                  setContextContent={actions.setContextContent}
+                />
+                <Warning isVadMode={isVadMode} />
+                <AnswerTypeWarmup idle={c.capturing && !busy && !hasAnswer} />
+              </>
+            )}
+          </div>
+        </div>
       </div>
       {!c.setupRequired && hasAnswer ? (
         <QuickActions

@@ -5,6 +5,7 @@ import type { StreamedAnswerSource } from "@/features/interview/interviewState";
 import { CopyButton } from "@/components/ui/copy-button";
 import { Switch } from "@/components/ui/primitives";
 import { cn } from "@/lib/utils";
+import { SteppedPulse } from "@/lib/steppedPulse";
 import { Markdown } from "@/components/markdown/Markdown";
 import { modifierKey } from "./panelLogic";
 
@@ -15,6 +16,7 @@ export function TranscriptSkeleton({ lines = 3 }: { lines?: number }) {
       {Array.from({ length: lines }, (_, i) => (
         <div key={i} className="h-2.5 animate-pulse-stepped rounded bg-muted" style={{ width: WIDTHS[i % WIDTHS.length] }} />
       ))}
+      <SteppedPulse />
     </div>
   );
 }
@@ -44,7 +46,12 @@ const StreamedAnswer = memo(function StreamedAnswer({
       <Markdown overlayAnswer isStreaming={isStreaming}>
         {live}
       </Markdown>
-      {isStreaming ? <span className="streaming-cursor animate-pulse-stepped" aria-hidden="true" /> : null}
+      {isStreaming ? (
+        <>
+          <span className="streaming-cursor animate-pulse-stepped" aria-hidden="true" />
+          <SteppedPulse />
+        </>
+      ) : null}
     </div>
   );
 });
