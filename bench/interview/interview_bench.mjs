@@ -2,7 +2,8 @@
 // against the stand-in AI service:
 //   1. from a final transcript to the first answer piece painted in the
 //      interview panel, the service answering at once (p50 / p90 over RUNS,
-//      with the p50 of each leg);
+//      with the p50 of each leg; BENCH_FIRST_REST_MS holds the rest of the
+//      answer back, so that the first piece is painted alone);
 //   2. a 20 KB Markdown answer streamed in 2,000 pieces, at each pacing of
 //      BENCH_PIECE_DELAYS_MS: main-thread time, the longest main-thread tasks
 //      (from a trace), frame intervals and long tasks while it renders;
@@ -17,7 +18,8 @@
 // prints the functions with the most self time; the sampling slows the page,
 // so the figures of such a run are not comparable with plain runs.
 // BENCH_TRACE=<prefix> keeps each streamed answer's trace
-// (<prefix>-<delay>ms.json, for the browser's performance panel).
+// (<prefix>-<delay>ms.json, for the browser's performance panel), and one of
+// the first-piece runs (<prefix>-first-piece.json).
 import fs from "node:fs";
 import { launchApp, waitInPage, withTooltip } from "../../tests/e2e/lib/app.js";
 import { launchStandin } from "../../tests/e2e/lib/standin.js";
@@ -32,6 +34,10 @@ const CODE_ANSWER_BYTES = Number(process.env.BENCH_CODE_ANSWER_BYTES ?? 6_000);
 // The code answer comes in pieces of the same size as the long answer's.
 const CODE_PIECES = Math.round((PIECES * CODE_ANSWER_BYTES) / ANSWER_BYTES);
 const PIECE_DELAYS_MS = (process.env.BENCH_PIECE_DELAYS_MS ?? "1,8").split(",").map(Number);
+// The time from an answer's first piece to the rest of it in the first-piece
+// runs: 0 sends the whole answer at once (its first frame also ends it);
+// more paints the first piece alone, as a service that is still writing does.
+const FIRST_REST_MS = Number(process.env.BENCH_FIRST_REST_MS ?? 0);
 const PROFILE = process.env.BENCH_PROFILE ?? "";
 const TRACE = process.env.BENCH_TRACE ?? "";
 
@@ -254,6 +260,27 @@ async function finalToPaint(main, question, marker) {
   );
 }
 
+/** One chat-completion event of the stand-in's stream. */
+function sseChunk(delta, finishReason = null) {
+  const choice = { index: 0, delta, logprobs: null, finish_reason: finishReason };
+  return `data: ${JSON.stringify({ id: "chatcmpl-bench", object: "chat.completion.chunk", created: 0, model: "bench", choices: [choice] })}\n\n`;
+}
+
+/** The answer of a first-piece run: `marker` at once, the rest of it FIRST_REST_MS later. */
+function firstPieceAnswer(marker) {
+  const rest = " and the rest of it.";
+  if (FIRST_REST_MS <= 0) return { sse: [marker, rest] };
+  return {
+    pieces: [
+      sseChunk({ role: "assistant" }),
+      sseChunk({ content: marker }),
+      { data: sseChunk({ content: rest }), delay_ms: FIRST_REST_MS },
+      sseChunk({}, "stop"),
+      "data: [DONE]\n\n",
+    ],
+  };
+}
+
 /** Starts recording the page's frame intervals and long tasks. */
 async function recordFrames(main) {
   await main.evaluate(() => {
@@ -429,17 +456,23 @@ try {
 
   // 1. Final transcript to first painted answer piece.
   const runs = [];
+  const firstCdp = TRACE ? await main.createCDPSession() : null;
+  const endFirstTrace = firstCdp ? await startTrace(firstCdp) : null;
   for (let i = -2; i < RUNS; i += 1) {
     const marker = `Answer${i + 10}x`;
-    await standin.script("POST", "/v1/chat/completions", { sse: [marker, " and the rest of it."] });
+    await standin.script("POST", "/v1/chat/completions", firstPieceAnswer(marker));
     const times = await finalToPaint(main, `What is question number ${i + 10}?`, marker);
     if (i >= 0) runs.push(times); // the first runs load the renderer
-    await sleep(300);
+    await sleep(300 + FIRST_REST_MS);
+  }
+  if (endFirstTrace) {
+    fs.writeFileSync(`${TRACE}-first-piece.json`, JSON.stringify({ traceEvents: await endFirstTrace() }));
+    await firstCdp.detach();
   }
   const p50 = (key) => pct(runs.map((r) => r[key]).sort((a, b) => a - b), 50).toFixed(1);
   const totals = runs.map((r) => r.total).sort((a, b) => a - b);
   console.log(
-    `final transcript to first answer piece painted: p50 ${p50("total")} ms, ` +
+    `final transcript to first answer piece painted${FIRST_REST_MS > 0 ? ` (the rest ${FIRST_REST_MS} ms later)` : ""}: p50 ${p50("total")} ms, ` +
       `p90 ${pct(totals, 90).toFixed(1)} ms, max ${totals[totals.length - 1].toFixed(1)} ms (${runs.length} runs)`,
   );
   console.log(

@@ -4,8 +4,7 @@
  * is sanitised before math is typeset, and links only open web and mail
  * addresses in the system browser.
  */
-import { Children, isValidElement, memo, useMemo, useRef, type ReactElement, type ReactNode } from "react";
-import type { Root } from "hast";
+import { Children, createContext, isValidElement, memo, useContext, useMemo, useRef, type ReactElement, type ReactNode } from "react";
 import type { Components } from "react-markdown";
 import "katex/dist/katex.min.css";
 import "./markdown.css";
@@ -50,67 +49,76 @@ function tableText(node: ReactNode): string {
   return rows.join("\n");
 }
 
-function buildComponents(isStreaming: boolean): Components {
-  return {
-    a: ({ href, children }) => {
-      const external = linkAction(href) === "open-external";
-      return (
-        <a
-          href={external ? href : undefined}
-          className="underline underline-offset-2"
-          rel="noreferrer noopener"
-          data-link-action={external ? "open-external" : "inert"}
-          onClick={(event) => {
-            event.preventDefault();
-            openAnswerLink(href);
-          }}
-        >
-          {children}
-        </a>
-      );
-    },
-    pre: ({ children }) => {
-      const only = Children.toArray(children)[0];
-      if (isValidElement<{ className?: string; children?: ReactNode }>(only)) {
-        const className = only.props.className ?? "";
-        const code = textOf(only.props.children).replace(/\n$/, "");
-        if (isMermaidLanguage(className)) return <MermaidDiagram source={code} isStreaming={isStreaming} />;
-        const language = /\blanguage-([\w+#-]+)/.exec(className)?.[1] ?? "";
-        return <CodeBlock code={code} language={language} isStreaming={isStreaming} />;
-      }
-      return <pre>{children}</pre>;
-    },
-    table: ({ children }) => (
-      <div className="qv-table my-2 overflow-x-auto rounded-lg border border-border">
-        <div className="flex justify-end px-1">
-          <CopyButton content={tableText(children)} />
-        </div>
-        <table className="w-full text-xs">{children}</table>
-      </div>
-    ),
-  };
+/**
+ * Whether the block being rendered is the growing one. The components below
+ * read it here rather than being built per state, so a block's elements are
+ * of the same types while it grows and once it settled: React updates them
+ * in place, and a code block, a table or a link is not mounted again when
+ * its block settles.
+ */
+const StreamingBlock = createContext(false);
+
+/** A fenced code block or diagram, told whether its block still grows. */
+function Pre({ children }: { children?: ReactNode }) {
+  const isStreaming = useContext(StreamingBlock);
+  const only = Children.toArray(children)[0];
+  if (isValidElement<{ className?: string; children?: ReactNode }>(only)) {
+    const className = only.props.className ?? "";
+    const code = textOf(only.props.children).replace(/\n$/, "");
+    if (isMermaidLanguage(className)) return <MermaidDiagram source={code} isStreaming={isStreaming} />;
+    const language = /\blanguage-([\w+#-]+)/.exec(className)?.[1] ?? "";
+    return <CodeBlock code={code} language={language} isStreaming={isStreaming} />;
+  }
+  return <pre>{children}</pre>;
 }
 
-const STREAMING_COMPONENTS = buildComponents(true);
-const SETTLED_COMPONENTS = buildComponents(false);
+const COMPONENTS: Components = {
+  a: ({ href, children }) => {
+    const external = linkAction(href) === "open-external";
+    return (
+      <a
+        href={external ? href : undefined}
+        className="underline underline-offset-2"
+        rel="noreferrer noopener"
+        data-link-action={external ? "open-external" : "inert"}
+        onClick={(event) => {
+          event.preventDefault();
+          openAnswerLink(href);
+        }}
+      >
+        {children}
+      </a>
+    );
+  },
+  pre: Pre,
+  table: ({ children }) => (
+    <div className="qv-table my-2 overflow-x-auto rounded-lg border border-border">
+      <div className="flex justify-end px-1">
+        <CopyButton content={tableText(children)} />
+      </div>
+      <table className="w-full text-xs">{children}</table>
+    </div>
+  ),
+};
 
 /**
- * The tree of the growing block as last parsed. A streamed block's last text
- * is usually the text it settles with, so settling it does not parse it again.
+ * The growing block's text and elements as last rendered. A streamed block's
+ * last text is usually the text it settles with: settling it then neither
+ * parses it again nor makes new elements, so React only tells its code
+ * blocks and diagrams that it settled.
  */
-let lastStreamedTree: { text: string; tree: Root } | null = null;
+let lastStreamed: { text: string; element: ReactElement } | null = null;
 
 function streamedBlock(text: string): ReactElement {
-  const tree = markdownTree(text);
-  lastStreamedTree = { text, tree };
-  return treeElement(tree, STREAMING_COMPONENTS);
+  const element = treeElement(markdownTree(text), COMPONENTS);
+  lastStreamed = { text, element };
+  return element;
 }
 
 function renderSettled(text: string): ReactElement {
-  const streamed = lastStreamedTree;
-  lastStreamedTree = null;
-  const tree = streamed !== null && streamed.text === text ? streamed.tree : markdownTree(text);
-  return treeElement(tree, SETTLED_COMPONENTS);
+  const streamed = lastStreamed;
+  lastStreamed = null;
+  return streamed !== null && streamed.text === text ? streamed.element : treeElement(markdownTree(text), COMPONENTS);
 }
 
 /** How much rendered settled text is kept, in blocks and in characters. */
@@ -149,7 +157,7 @@ function settledBlock(text: string): ReactElement {
 export function clearSettledBlockCache(): void {
   settledCache.clear();
   settledCacheChars = 0;
-  lastStreamedTree = null;
+  lastStreamed = null;
 }
 
 /**
@@ -157,7 +165,7 @@ export function clearSettledBlockCache(): void {
  * again, and a settled block's rendering is kept for when it is shown again.
  */
 export const MarkdownBlock = memo(function MarkdownBlock({ text, isStreaming }: { text: string; isStreaming: boolean }) {
-  return isStreaming ? streamedBlock(text) : settledBlock(text);
+  return <StreamingBlock value={isStreaming}>{isStreaming ? streamedBlock(text) : settledBlock(text)}</StreamingBlock>;
 });
 
 /** How many blocks a run holds (see `BlockRun`). */
@@ -196,8 +204,9 @@ function growingKey(index: number, text: string): string | number {
  * Blocks `start` to `end` of an answer, each keyed by its place. While an
  * answer streams, only its last block changes: a new piece renders the run
  * that holds it and nothing else. When that block settles it stays where it
- * is, so its DOM stays too: it renders once more, settled, in place instead
- * of being mounted again elsewhere. Runs add no elements of their own.
+ * is, so its DOM stays too, whatever it holds: it renders once more, settled,
+ * in place instead of being mounted again elsewhere. Runs add no elements of
+ * their own.
  */
 const BlockRun = memo(function BlockRun({ blocks, start, end, growing, growingText }: BlockRunProps) {
   const rendered: ReactElement[] = [];

@@ -131,4 +131,29 @@ describe("a streamed block settling", () => {
     shown.forEach((el, i) => expect(el, `block ${i}`).toBe(firstShown[i]));
   });
 
+  it("keeps the DOM of code blocks, tables and links as their block settles", () => {
+    // Each case: an answer's earlier text, then the block that settles. A
+    // code block settles with its fence closed (it grew with the fence
+    // closed for it); the others settle with the text they grew with.
+    const cases: Array<[string, string, string]> = [
+      ["code", "Intro.\n\n", "```ts\nconst a = 1;\nconst b = 2;\n```"],
+      ["open code", "Intro.\n\n", "```py\nx = 1\n"],
+      ["table", "Intro.\n\n", "| case | cost |\n|---|---|\n| best | O(1) |"],
+      ["link", "Intro.\n\n", "See [docs](https://example.com) and <https://example.org> now."],
+    ];
+    for (const [name, before, block] of cases) {
+      clearSettledBlockCache();
+      const view = render(<MarkdownRenderer isStreaming>{before}</MarkdownRenderer>);
+      for (let end = 1; end <= block.length; end += 1) {
+        view.rerender(<MarkdownRenderer isStreaming>{before + block.slice(0, end)}</MarkdownRenderer>);
+      }
+      const growing = [...view.container.querySelectorAll("*")];
+      view.rerender(<MarkdownRenderer>{before + block}</MarkdownRenderer>);
+      const settled = [...view.container.querySelectorAll("*")];
+      expect(settled, name).toHaveLength(growing.length);
+      settled.forEach((el, i) => expect(el, `${name}: element ${i} (${el.tagName})`).toBe(growing[i]));
+      view.unmount();
+    }
+  });
+
 });

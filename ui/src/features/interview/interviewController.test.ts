@@ -596,7 +596,9 @@ describe("answers", () => {
     try {
       const h = await askedWhileCapturing();
       let notified = 0;
+      let answerNotified = 0;
       h.controller.subscribe(() => (notified += 1));
+      h.controller.answer.subscribe(() => (answerNotified += 1));
       const resizesBefore = h.resizes.length;
       for (const piece of ["A ", "heap ", "is ", "a tree."]) {
         h.chunk(0, piece);
@@ -604,10 +606,13 @@ describe("answers", () => {
         expect(h.controller.getState().lastAIResponse.endsWith(piece)).toBe(true);
       }
       expect(notified).toBe(0);
+      expect(answerNotified).toBe(0);
       expect(h.resizes.length).toBe(resizesBefore);
       expect(frames).toHaveLength(1);
       frames.shift()!(0);
-      expect(notified).toBe(1);
+      // The open panel's answer view follows; the panel itself does not render.
+      expect(answerNotified).toBe(1);
+      expect(notified).toBe(0);
       // The open panel's window is sized once that frame is drawn, not before it.
       expect(h.resizes.length).toBe(resizesBefore);
       await settle();
@@ -626,7 +631,7 @@ describe("answers", () => {
     }
   });
 
-  it("after an answer's first frame only the answer's own views follow its text, every other frame while pieces keep coming", async () => {
+  it("while an answer streams into the open panel only the answer's own views follow its text, every other frame while pieces keep coming", async () => {
     const frames = stubAnimationFrames();
     const frame = 1000 / 60;
     // Runs the waiting frame at `at` frames into the answer.
@@ -647,8 +652,8 @@ describe("answers", () => {
         await settle();
         drawFrame(at);
       }
-      // The first frame replaces the placeholder in the whole panel; the others reach the answer only.
-      expect(whole).toBe(1);
+      // Every update reaches the answer only: its first text replaces the placeholder in the answer's own view.
+      expect(whole).toBe(0);
       expect(shown).toEqual(["A ", "A heap is ", "A heap is a tree."]);
 
       // After a pause as long as that step, a piece shows on the next frame.

@@ -39,6 +39,7 @@ import {
   type VadConfig,
 } from "./interviewState";
 import { ListenerSet } from "./listenerSet";
+import { warmQuestionFilterWhenIdle } from "./questionFilter";
 import { NATIVE_FALLBACK_NOTICE, SpeechEngines } from "./speechEngines";
 import { STORAGE, loadStoredSettings, readIncludeMySpeech, storeSetting } from "./storedSettings";
 import { SttWarmup } from "./sttWarmup";
@@ -64,28 +65,26 @@ export class InterviewController {
    * Shows the streamed answer's latest pieces: once per frame at most, and
    * while pieces keep coming close together, once every
    * `ANSWER_UPDATE_INTERVAL_MS` (see `setStreamedAnswer`). The views of the
-   * whole state hear of it on the answer's first update only (the answer
-   * takes the placeholder's place, the panel opens); after that only the
-   * answer's own view follows the text.
+   * whole state hear of it only when an update opens the panel; otherwise
+   * only the answer's own view follows the text (its first text replaces
+   * the placeholder there).
    */
   private readonly answerFrame = new PacedFrameTask(() => {
     if (this.disposed) return;
-    let whole = false;
     if (!this.state.isPopoverOpen) {
       // The panel opens with this frame: the window makes room first.
       this.answerSized = true;
       this.applyVisibility();
-      whole = true;
+      this.listeners.forEach((l) => l());
     } else if (!this.answerSized) {
       // The panel is open already: the first piece is drawn without waiting
-      // for the page to be measured and the window sized.
+      // for the page to be measured and the window sized. The answer's own
+      // view replaces its placeholder, so the panel does not render for it.
       this.answerSized = true;
       afterFrame(() => {
         if (!this.disposed) this.applyVisibility();
       });
-      whole = true;
     }
-    if (whole) this.listeners.forEach((l) => l());
     this.answerListeners.forEach((l) => l());
   }, ANSWER_UPDATE_INTERVAL_MS);
   /** Whether the window was sized since the answer text was last emptied. */
@@ -208,8 +207,8 @@ export class InterviewController {
   /**
    * A streamed answer piece: the state holds the text at once, while views
    * follow on the next frame, or, while pieces keep coming close together,
-   * once every `ANSWER_UPDATE_INTERVAL_MS` (after the first update, only the
-   * views of `answer`). The answer's first piece, and a piece that opens the
+   * once every `ANSWER_UPDATE_INTERVAL_MS` (only the views of `answer`, unless
+   * the update opens the panel). The answer's first piece, and a piece that opens the
    * closed panel, come on the next frame whatever came before; its end is
    * shown at once (see `set`). The window is sized
    * on the answer's first frame only (or when the panel was closed meanwhile):
@@ -375,6 +374,7 @@ export class InterviewController {
       });
       this.installScreenshotDelegate();
       this.registerShortcut();
+      warmQuestionFilterWhenIdle();
 
       if (this.state.includeMySpeech) {
         const ok = await this.mic.start();

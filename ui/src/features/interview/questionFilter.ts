@@ -119,3 +119,19 @@ export function shouldProcessInterviewTranscript(text: string): FilterResult {
   if (words.length < 6) return { shouldProcess: false, reason: "too_short" };
   return { shouldProcess: true, reason: "substantive" };
 }
+
+/** Text that runs every pattern of the filter: no question word, so each signal is tried. */
+const WARM_UP_SAMPLE = "Okay, well, the weather was nice, thank you.";
+
+/**
+ * Runs the filter on a sample while the page is idle. The script engine
+ * compiles a pattern to machine code the second time it runs it, which for
+ * all of the filter's patterns together takes milliseconds: done here, the
+ * first questions do not wait for it before their answers are asked for.
+ */
+export function warmQuestionFilterWhenIdle(): void {
+  if (typeof requestIdleCallback !== "function") return;
+  requestIdleCallback(() => {
+    for (let run = 0; run < 3; run += 1) shouldProcessInterviewTranscript(WARM_UP_SAMPLE);
+  });
+}

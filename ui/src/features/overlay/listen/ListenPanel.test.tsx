@@ -274,6 +274,33 @@ describe("a streamed answer from the controller's answer source", () => {
     fireEvent.click(screen.getByRole("button", { name: "Copy to clipboard" }));
     await waitFor(() => expect(writeText).toHaveBeenCalledWith("First piece and the next, last."));
   });
+
+  it("replaces the placeholder with the first text, and shows the copy button, without the panel rendering", () => {
+    stubResizeObserver();
+    let text = "";
+    const listeners = new Set<() => void>();
+    const answer = {
+      get: () => text,
+      subscribe: (listener: () => void) => {
+        listeners.add(listener);
+        return () => void listeners.delete(listener);
+      },
+    };
+    // The panel as the question left it: an answer asked for, no text yet.
+    render(<ListenOverlayPanel {...controller({ lastAIResponse: "", isAIProcessing: true, answer })} />);
+    const skeletons = () => screen.queryAllByTestId("transcript-skeleton");
+    expect(skeletons()).toHaveLength(1);
+    expect(screen.queryByRole("button", { name: "Copy to clipboard" })).toBeNull();
+    renders.clear();
+    act(() => {
+      text = "First";
+      listeners.forEach((listener) => listener());
+    });
+    expect(screen.getByText("First")).toBeInTheDocument();
+    expect(skeletons()).toHaveLength(0);
+    expect(screen.getByRole("button", { name: "Copy to clipboard" })).toBeInTheDocument();
+    expect(Object.fromEntries(renders)).toEqual({});
+  });
 });
 
 describe("panel sections", () => {

@@ -24,9 +24,11 @@ export function TranscriptSkeleton({ lines = 3 }: { lines?: number }) {
 const noSubscription = () => () => {};
 
 /**
- * The answer's text, and the only part of the panel that follows it while it
- * streams: each frame's new text renders this and the Markdown of the
- * answer's last block, nothing around it. Without a source it shows `text`.
+ * The answer, or its placeholder until its first text, and the only part of
+ * the panel that follows it while it streams: each frame's new text renders
+ * this and the Markdown of the answer's last block, nothing around it, and
+ * the first text replaces the placeholder here without the panel rendering.
+ * Without a source it shows `text`.
  */
 const StreamedAnswer = memo(function StreamedAnswer({
   source,
@@ -38,11 +40,26 @@ const StreamedAnswer = memo(function StreamedAnswer({
   isStreaming: boolean;
 }) {
   const live = useSyncExternalStore(source?.subscribe ?? noSubscription, source ? source.get : () => text);
+  if (live === "") return isStreaming ? <TranscriptSkeleton lines={3} /> : null;
   return (
-    <Markdown overlayAnswer isStreaming={isStreaming}>
-      {live}
-    </Markdown>
+    <div className="qv-overlay__answer relative p-2">
+      <Markdown overlayAnswer isStreaming={isStreaming}>
+        {live}
+      </Markdown>
+      {isStreaming ? (
+        <>
+          <span className="streaming-cursor animate-pulse-stepped" aria-hidden="true" />
+          <SteppedPulse />
+        </>
+      ) : null}
+    </div>
   );
+});
+
+/** Copies the answer; shown once it has text, which it reads when pressed. */
+const AnswerCopyButton = memo(function AnswerCopyButton({ source, text }: { source: StreamedAnswerSource | undefined; text: string }) {
+  const hasText = useSyncExternalStore(source?.subscribe ?? noSubscription, source ? () => source.get() !== "" : () => text !== "");
+  return hasText ? <CopyButton content={source ? source.get : text} /> : null;
 });
 
 export const ResultsSection = memo(function ResultsSection({
@@ -91,26 +108,13 @@ export const ResultsSection = memo(function ResultsSection({
     </div>
   ) : null;
 
-  const answer =
-    isAIProcessing && lastAIResponse === "" ? (
-      <TranscriptSkeleton lines={3} />
-    ) : lastAIResponse ? (
-      <div className="qv-overlay__answer relative p-2">
-        <StreamedAnswer source={answerSource} text={lastAIResponse} isStreaming={isAIProcessing} />
-        {isAIProcessing ? (
-          <>
-            <span className="streaming-cursor animate-pulse-stepped" aria-hidden="true" />
-            <SteppedPulse />
-          </>
-        ) : null}
-      </div>
-    ) : null;
+  const answer = hasAnswer ? <StreamedAnswer source={answerSource} text={lastAIResponse} isStreaming={isAIProcessing} /> : null;
 
   return (
     <section className="flex flex-col gap-2">
       <header className="flex items-center gap-2 text-sm">
         <ConversationModeSwitch conversationMode={conversationMode} setConversationMode={setConversationMode} />
-        {lastAIResponse ? <CopyButton content={answerSource ? answerSource.get : lastAIResponse} /> : null}
+        <AnswerCopyButton source={answerSource} text={lastAIResponse} />
       </header>
       {conversationMode ? (
         <>
