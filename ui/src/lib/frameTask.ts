@@ -25,50 +25,22 @@ export function afterFrame(fn: () => void): () => void {
   return () => clearTimeout(id);
 }
 
-/** A task run at most once per frame. */
-export class FrameTask {
-  private cancelFrame: (() => void) | null = null;
-
-  constructor(private readonly run: () => void) {}
-
-  /** Asks for a run before the next frame; asking again until then adds nothing. */
-  schedule(): void {
-    if (this.cancelFrame) return;
-    this.cancelFrame = nextFrame(() => {
-      this.cancelFrame = null;
-      this.run();
-    });
-  }
-
-  /** Runs now if a run is waiting. */
-  flush(): void {
-    if (!this.cancelFrame) return;
-    this.cancel();
-    this.run();
-  }
-
-  /** Drops a waiting run. */
-  cancel(): void {
-    this.cancelFrame?.();
-    this.cancelFrame = null;
-  }
-}
-
 /**
- * A task run before a frame, at most once every `intervalMs` of frame time:
- * asked for after a quiet spell it runs on the next frame; asked for again
- * and again, it runs on every frame that comes at least that long after the
- * last run (within half a frame, so that frames arriving a little early are
- * not skipped), and the frames in between draw nothing new.
+ * A task run before a frame, at most once per frame and at most once every
+ * `intervalMs` of frame time (none by default): asked for after a quiet
+ * spell it runs on the next frame; asked for again and again, it runs on
+ * every frame that comes at least that long after the last run (within half
+ * a frame, so that frames arriving a little early are not skipped), and the
+ * frames in between draw nothing new.
  */
-export class PacedFrameTask {
+export class FrameTask {
   private cancelFrame: (() => void) | null = null;
   /** The frame time of the last run. */
   private lastRun = -Infinity;
 
   constructor(
     private readonly run: () => void,
-    private readonly intervalMs: number,
+    private readonly intervalMs = 0,
     private readonly frameMs = 1000 / 60,
   ) {}
 
@@ -90,6 +62,13 @@ export class PacedFrameTask {
   /** The next run comes on the next frame, however recent the last one was. */
   restart(): void {
     this.lastRun = -Infinity;
+  }
+
+  /** Runs now if a run is waiting. */
+  flush(): void {
+    if (!this.cancelFrame) return;
+    this.cancel();
+    this.run();
   }
 
   /** Drops a waiting run. */

@@ -44,7 +44,7 @@ import { NATIVE_FALLBACK_NOTICE, SpeechEngines } from "./speechEngines";
 import { STORAGE, loadStoredSettings, readIncludeMySpeech, storeSetting } from "./storedSettings";
 import { SttWarmup } from "./sttWarmup";
 import { TranscriptRouter } from "./transcriptRouting";
-import { PacedFrameTask, afterFrame } from "@/lib/frameTask";
+import { FrameTask, afterFrame } from "@/lib/frameTask";
 
 type Listener = () => void;
 
@@ -69,7 +69,7 @@ export class InterviewController {
    * only the answer's own view follows the text (its first text replaces
    * the placeholder there).
    */
-  private readonly answerFrame = new PacedFrameTask(() => {
+  private readonly answerFrame = new FrameTask(() => {
     if (this.disposed) return;
     if (!this.state.isPopoverOpen) {
       // The panel opens with this frame: the window makes room first.

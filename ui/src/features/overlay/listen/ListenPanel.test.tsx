@@ -243,23 +243,29 @@ describe("a streamed answer", () => {
   });
 });
 
+/** A streamed answer's source as the controller gives it, and a way to add text and tell its views. */
+function answerSource(initial: string) {
+  let text = initial;
+  const listeners = new Set<() => void>();
+  const answer = {
+    get: () => text,
+    subscribe: (listener: () => void) => {
+      listeners.add(listener);
+      return () => void listeners.delete(listener);
+    },
+  };
+  const grow = (more: string) =>
+    act(() => {
+      text += more;
+      listeners.forEach((listener) => listener());
+    });
+  return { answer, grow };
+}
+
 describe("a streamed answer from the controller's answer source", () => {
   it("shows each new text without the panel rendering, and copies the text of the moment it is pressed", async () => {
     stubResizeObserver();
-    let text = "First";
-    const listeners = new Set<() => void>();
-    const answer = {
-      get: () => text,
-      subscribe: (listener: () => void) => {
-        listeners.add(listener);
-        return () => void listeners.delete(listener);
-      },
-    };
-    const grow = (more: string) =>
-      act(() => {
-        text += more;
-        listeners.forEach((listener) => listener());
-      });
+    const { answer, grow } = answerSource("First");
     // The panel is given the state of the answer's first frame only.
     render(<ListenOverlayPanel {...controller({ lastAIResponse: "First", isAIProcessing: true, answer })} />);
     renders.clear();
@@ -277,25 +283,14 @@ describe("a streamed answer from the controller's answer source", () => {
 
   it("replaces the placeholder with the first text, and shows the copy button, without the panel rendering", () => {
     stubResizeObserver();
-    let text = "";
-    const listeners = new Set<() => void>();
-    const answer = {
-      get: () => text,
-      subscribe: (listener: () => void) => {
-        listeners.add(listener);
-        return () => void listeners.delete(listener);
-      },
-    };
+    const { answer, grow } = answerSource("");
     // The panel as the question left it: an answer asked for, no text yet.
     render(<ListenOverlayPanel {...controller({ lastAIResponse: "", isAIProcessing: true, answer })} />);
     const skeletons = () => screen.queryAllByTestId("transcript-skeleton");
     expect(skeletons()).toHaveLength(1);
     expect(screen.queryByRole("button", { name: "Copy to clipboard" })).toBeNull();
     renders.clear();
-    act(() => {
-      text = "First";
-      listeners.forEach((listener) => listener());
-    });
+    grow("First");
     expect(screen.getByText("First")).toBeInTheDocument();
     expect(skeletons()).toHaveLength(0);
     expect(screen.getByRole("button", { name: "Copy to clipboard" })).toBeInTheDocument();
