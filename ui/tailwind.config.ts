@@ -69,4 +69,5 @@ export default {
     },
   },
   plugins: [],
+  experimental: { optimizeUniversalDefaults: true },
 } satisfies Config;

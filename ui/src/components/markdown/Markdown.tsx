@@ -46,11 +46,19 @@ export function whenIdleWithRenderer(then: (renderer: typeof import("./MarkdownR
 
 /**
  * Loads the renderer and then its code highlighter while the page is idle,
- * so that the first answer neither waits for them nor stalls a frame on
- * them. Returns a canceller.
+ * and runs its parser over a sample, so that the first answer neither waits
+ * for them nor stalls a frame on them. Returns a canceller.
  */
 export function preloadMarkdownRenderer(): () => void {
-  return whenIdleWithRenderer((renderer) => void renderer.preloadHighlighter());
+  let cancelWarmUp = () => {};
+  const cancel = whenIdleWithRenderer((renderer) => {
+    void renderer.preloadHighlighter();
+    cancelWarmUp = renderer.warmUpParser();
+  });
+  return () => {
+    cancel();
+    cancelWarmUp();
+  };
 }
 
 export interface MarkdownProps {

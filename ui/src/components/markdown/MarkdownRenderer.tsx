@@ -14,7 +14,7 @@ import { CodeBlock } from "./CodeBlock";
 export { preloadHighlighter } from "./highlighting";
 import { MermaidDiagram } from "./MermaidDiagram";
 import { linkAction, openAnswerLink } from "./links";
-import { markdownTree, treeElement } from "./pipeline";
+import { markdownTree, parseAhead, treeElement } from "./pipeline";
 import { closeIncompleteMarkdown, isMermaidLanguage, splitGrownMarkdown, type MarkdownSplit } from "./streaming";
 
 export interface MarkdownRendererProps {
@@ -115,10 +115,61 @@ function streamedBlock(text: string): ReactElement {
   return element;
 }
 
+/**
+ * Whether a block that settles with `text` renders as its streamed text did:
+ * the same text, or that text with only white space after it (the blank line
+ * that ends a block usually comes after its last streamed frame). White
+ * space at the end of a text changes nothing in how it renders.
+ */
+function settlesAsStreamed(streamed: string, text: string): boolean {
+  return text.startsWith(streamed) && /^\s*$/.test(text.slice(streamed.length));
+}
+
 function renderSettled(text: string): ReactElement {
   const streamed = lastStreamed;
   lastStreamed = null;
-  return streamed !== null && streamed.text === text ? streamed.element : treeElement(markdownTree(text), COMPONENTS);
+  return streamed !== null && settlesAsStreamed(streamed.text, text)
+    ? streamed.element
+    : treeElement(markdownTree(text), COMPONENTS);
+}
+
+/** Answer-like Markdown that the parser is run over while the page is idle. */
+const WARM_UP_SAMPLE = [
+  "### A heading with **bold**\n\n",
+  "A paragraph with **bold**, *italic*, `code`, a [link](https://example.com) and www.example.com.\n\n",
+  "- an item with **bold** and `code`\n- another item\n\n",
+  "1. a numbered item\n2. and another\n\n",
+  "> a quote with *italic*\n\n",
+  "| case | cost |\n|---|---|\n| best | `O(1)` |\n| worst | O(log n) |\n\n",
+  "```ts\nfunction heap(a: number[]) {\n  return a.length >> 1;\n}\n```\n\n",
+  "The end of it.",
+];
+/** How often the sample is parsed: enough for the engine to compile the parser's hot code. */
+const WARM_UP_ROUNDS = 12;
+let warmedUp = false;
+
+/**
+ * Runs the parser over a sample answer a few times in the page's idle time,
+ * a block at a time and only while the idle period lasts, so that the
+ * engine has compiled the parser's hot code before the first answer: a cold
+ * parser took about twice as long over an answer's first second. Once per
+ * page; returns a canceller.
+ */
+export function warmUpParser(): () => void {
+  if (warmedUp || typeof requestIdleCallback !== "function") return () => {};
+  let done = 0;
+  const total = WARM_UP_ROUNDS * WARM_UP_SAMPLE.length;
+  let pending = 0;
+  const step = (deadline: IdleDeadline) => {
+    while (done < total && deadline.timeRemaining() > 2) {
+      treeElement(markdownTree(WARM_UP_SAMPLE[done % WARM_UP_SAMPLE.length]!), COMPONENTS);
+      done += 1;
+    }
+    if (done < total) pending = requestIdleCallback(step);
+    else warmedUp = true;
+  };
+  pending = requestIdleCallback(step);
+  return () => cancelIdleCallback(pending);
 }
 
 /** How much rendered settled text is kept, in blocks and in characters. */
@@ -223,6 +274,37 @@ const BlockRun = memo(function BlockRun({ blocks, start, end, growing, growingTe
   return rendered;
 }, sameRun);
 
+/** The blocks an answer rendered last, and which of them grew (-1: none). */
+interface RenderedBlocks {
+  blocks: string[];
+  growing: number;
+  growingText: string;
+}
+
+/**
+ * The texts of the blocks that this render of an answer parses, in order:
+ * the blocks that render (new, changed, or settled since the last render)
+ * and have no rendering yet.
+ */
+function textsToParse(rendered: RenderedBlocks | null, blocks: string[], growing: number, growingText: string): string[] {
+  const texts: string[] = [];
+  let streamed = lastStreamed;
+  for (let index = 0; index < blocks.length; index += 1) {
+    const text = blocks[index]!;
+    if (index === growing) {
+      if (!rendered || rendered.growing !== index || rendered.growingText !== growingText) texts.push(growingText);
+      continue;
+    }
+    const renders = !rendered || rendered.blocks[index] !== text || rendered.growing === index;
+    if (!renders || settledCache.has(text)) continue;
+    // The first settled block rendered without a kept rendering takes up the streamed one.
+    const asStreamed = streamed !== null && settlesAsStreamed(streamed.text, text);
+    streamed = null;
+    if (!asStreamed) texts.push(text);
+  }
+  return texts;
+}
+
 export default function MarkdownRenderer({ children, isStreaming = false }: MarkdownRendererProps) {
   // The previous cut: a grown answer is cut again only from its last blocks.
   const previous = useRef<MarkdownSplit | null>(null);
@@ -235,6 +317,10 @@ export default function MarkdownRenderer({ children, isStreaming = false }: Mark
   // end of the stream does not render them again.
   const growing = isStreaming ? blocks.length - 1 : -1;
   const growingText = isStreaming ? closeIncompleteMarkdown(blocks[growing]!) : "";
+  // The blocks this render parses are parsed in one go (their blocks render below).
+  const rendered = useRef<RenderedBlocks | null>(null);
+  parseAhead(textsToParse(rendered.current, blocks, growing, growingText));
+  rendered.current = { blocks, growing, growingText };
   const runs: ReactElement[] = [];
   for (let start = 0; start < blocks.length; start += RUN_BLOCKS) {
     const end = Math.min(blocks.length, start + RUN_BLOCKS);

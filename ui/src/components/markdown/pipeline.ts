@@ -12,6 +12,7 @@
  * through the URL filter.
  */
 import type { Root } from "hast";
+import type { Root as MarkdownRoot } from "mdast";
 import { toJsxRuntime, type Components } from "hast-util-to-jsx-runtime";
 import { urlAttributes } from "html-url-attributes";
 import type { ReactElement } from "react";
@@ -48,9 +49,52 @@ const processor = unified()
   .use(rehypeKatex, KATEX_OPTIONS)
   .freeze();
 
+/** Syntax trees of block texts parsed together ahead of their turn, by text (see `parseAhead`). */
+const parsedAhead = new Map<string, MarkdownRoot>();
+
+/** Whether a text ends with a blank line: the text after it cannot continue anything in it. */
+const ENDS_BLOCK = /\n[ \t]*\r?\n$/;
+
+/**
+ * Parses the Markdown of several whole blocks in one go, for `markdownTree`
+ * to take up when it is asked for them. Each parse has a fixed cost (the
+ * parser's constructs are set up for every text) that outweighs parsing a
+ * short block; a streamed answer settles several blocks in one update.
+ *
+ * `texts` are blocks in the order they stand in their answer, cut as
+ * `splitMarkdownBlocks` cuts, so that each parses alone as it does within the
+ * whole text; every one but the last must end with a blank line. The joined
+ * text's top-level nodes are handed out by where they start; should one
+ * reach past its block, nothing is kept and each block is parsed on its own.
+ * Only the latest texts are kept.
+ */
+export function parseAhead(texts: readonly string[]): void {
+  parsedAhead.clear();
+  if (texts.length < 2) return;
+  for (let i = 0; i < texts.length - 1; i += 1) if (!ENDS_BLOCK.test(texts[i]!)) return;
+  const joined = processor.parse(texts.join("")) as MarkdownRoot;
+  const roots: MarkdownRoot[] = texts.map(() => ({ type: "root", children: [] }));
+  let block = 0;
+  let blockEnd = texts[0]!.length;
+  for (const child of joined.children) {
+    const start = child.position?.start.offset;
+    const end = child.position?.end.offset;
+    if (start === undefined || end === undefined) return;
+    while (start >= blockEnd && block < texts.length - 1) {
+      block += 1;
+      blockEnd += texts[block]!.length;
+    }
+    if (end > blockEnd) return;
+    roots[block]!.children.push(child);
+  }
+  texts.forEach((text, i) => parsedAhead.set(text, roots[i]!));
+}
+
 /** The HTML tree of a Markdown text, sanitised, with math typeset and URLs filtered. */
 export function markdownTree(text: string): Root {
-  const tree = processor.runSync(processor.parse(text)) as Root;
+  const ahead = parsedAhead.get(text);
+  if (ahead) parsedAhead.delete(text);
+  const tree = processor.runSync(ahead ?? processor.parse(text)) as Root;
   visit(tree, (node, index, parent) => {
     if (node.type === "raw") {
       if (parent && typeof index === "number") {
