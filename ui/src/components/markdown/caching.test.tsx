@@ -78,6 +78,21 @@ describe("rendering settled blocks once", () => {
     expect(parsedTexts()).toEqual(["```py\nx = 1"]);
   });
 
+  it("settles a block that only lacked its closing blank line without parsing it again", () => {
+    const table = "| a | b |\n|---|---|\n| 1 | 2 |";
+    const { container, rerender } = render(<MarkdownRenderer isStreaming>{`Intro.\n\n${table}`}</MarkdownRenderer>);
+    const shown = container.querySelector("table");
+    parse.mockClear();
+    rerender(<MarkdownRenderer isStreaming>{`Intro.\n\n${table}\n \n\nNext`}</MarkdownRenderer>);
+    expect(parsedTexts()).toEqual(["Next"]);
+    expect(container.querySelector("table")).toBe(shown);
+    // Anything more than white space is parsed.
+    rerender(<MarkdownRenderer isStreaming>{`Intro.\n\n${table}\n\nNext line`}</MarkdownRenderer>);
+    parse.mockClear();
+    rerender(<MarkdownRenderer isStreaming>{`Intro.\n\n${table}\n\nNext line.\n\nLast`}</MarkdownRenderer>);
+    expect(parsedTexts()).toEqual(["Next line.\n\n", "Last"]);
+  });
+
   it("shows an answer again without parsing it, exactly as before", () => {
     const text = `${settled}Last line.`;
     const first = render(<MarkdownRenderer>{text}</MarkdownRenderer>);

@@ -7,7 +7,8 @@ import remarkMath from "remark-math";
 import rehypeKatex from "rehype-katex";
 import rehypeSanitize, { defaultSchema } from "rehype-sanitize";
 import MarkdownRenderer, { clearSettledBlockCache } from "./MarkdownRenderer";
-import { markdownTree, treeElement } from "./pipeline";
+import { markdownTree, parseAhead, treeElement } from "./pipeline";
+import { splitMarkdownBlocks } from "./streaming";
 
 afterEach(() => clearSettledBlockCache());
 
@@ -102,6 +103,30 @@ describe("the parsing pipeline", () => {
     ["footnotes and references", "Claim[^1] and [ref][r].\n\n[^1]: Source.\n\n[r]: https://example.com \"T\""],
   ])("%s renders as the stock component does", (_name, text) => {
     expect(renderToStaticMarkup(treeElement(markdownTree(text), {}))).toBe(reference(text));
+  });
+
+  const alone = (text: string) => renderToStaticMarkup(treeElement(markdownTree(text), {}));
+
+  it.each(SHAPES)("%s: blocks parsed in one go render as each does alone", (_name, text) => {
+    const blocks = splitMarkdownBlocks(text);
+    parseAhead([]);
+    const expected = blocks.map(alone);
+    parseAhead(blocks);
+    const trees = blocks.map((block) => markdownTree(block));
+    // The trees came from the one parse: their places are in the joined text.
+    expect(trees.slice(1).some((tree) => (tree.children[0]?.position?.start.offset ?? 0) > 0)).toBe(true);
+    expect(trees.map((tree) => renderToStaticMarkup(treeElement(tree, {})))).toEqual(expected);
+  });
+
+  it.each([
+    ["a block that the next text continues", ["- item\n\n", "  continued"]],
+    ["a text without a blank line at its end", ["A line\n", "next line"]],
+    ["an open fence", ["```\ncode\n\n", "Not code."]],
+  ])("%s: each text is parsed alone", (_name, texts) => {
+    parseAhead([]);
+    const expected = texts.map(alone);
+    parseAhead(texts);
+    expect(texts.map(alone)).toEqual(expected);
   });
 });
 
