@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { render } from "@testing-library/react";
 import { renderToStaticMarkup } from "react-dom/server";
-import MarkdownRenderer, { MarkdownBlock, SETTLED_CACHE_BLOCKS, clearSettledBlockCache } from "./MarkdownRenderer";
+import MarkdownRenderer, { MarkdownBlock, SETTLED_CACHE_BLOCKS, clearSettledBlockCache, warmUpParser } from "./MarkdownRenderer";
 import { markdownTree } from "./pipeline";
 import { splitGrownMarkdown, splitMarkdownBlocks, type MarkdownSplit } from "./streaming";
 
@@ -115,5 +115,34 @@ describe("rendering settled blocks once", () => {
     expect(parsedTexts()).toEqual([]);
     renderToStaticMarkup(<MarkdownBlock text={block(0)} isStreaming={false} />);
     expect(parsedTexts()).toEqual([block(0)]);
+  });
+});
+
+describe("warming the parser up", () => {
+  it("parses only while the page is idle, a slice at a time, and once per page", () => {
+    const idle: Array<(deadline: IdleDeadline) => void> = [];
+    vi.stubGlobal("requestIdleCallback", (run: (deadline: IdleDeadline) => void) => idle.push(run));
+    vi.stubGlobal("cancelIdleCallback", () => {});
+    try {
+      const slice = (ms: number) => {
+        let left = ms;
+        idle.shift()!({ didTimeout: false, timeRemaining: () => (left -= 1) });
+      };
+      warmUpParser();
+      expect(parsedTexts()).toEqual([]);
+      // A period too short for a block parses nothing and waits for the next one.
+      slice(2);
+      expect(parsedTexts()).toEqual([]);
+      slice(5);
+      expect(parsedTexts()).toHaveLength(2);
+      while (idle.length > 0) slice(50);
+      const parsed = parse.mock.calls.length;
+      expect(parsed).toBeGreaterThan(2);
+      warmUpParser();
+      expect(idle).toEqual([]);
+      expect(parse.mock.calls).toHaveLength(parsed);
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 });
