@@ -1,3 +1,5 @@
+import { flushSync } from "react-dom";
+
 /**
  * Work that follows a stream once per frame: however many pieces arrive
  * within a frame, the views are updated once, just before it is drawn.
@@ -26,47 +28,126 @@ export function afterFrame(fn: () => void): () => void {
 }
 
 /**
+ * How often a fast stream's views are drawn: each update costs the page about
+ * the same however many pieces it brings, so pieces that come every few
+ * milliseconds are shown in steady steps of this size, not on every frame.
+ */
+export const STREAM_UPDATE_INTERVAL_MS = 1000 / 30;
+
+/**
+ * Frame tasks waiting for the next frame. They share one animation-frame
+ * callback, and the views they update render once for all of them, in that
+ * callback (see `runDueTasks`), so that all of a frame's changes are drawn in
+ * that frame.
+ */
+const waiting = new Set<(frameTime: number) => void>();
+let cancelSharedFrame: (() => void) | null = null;
+
+function runDueTasks(frameTime: number): void {
+  cancelSharedFrame = null;
+  const due = [...waiting];
+  waiting.clear();
+  // React would render a state set here in a task of its own after the
+  // frame, and draw it a frame later: the tasks' updates render together,
+  // before this frame is drawn.
+  flushSync(() => {
+    for (const task of due) task(frameTime);
+  });
+}
+
+function onSharedFrame(task: (frameTime: number) => void): () => void {
+  waiting.add(task);
+  cancelSharedFrame ??= nextFrame(runDueTasks);
+  return () => {
+    waiting.delete(task);
+    if (waiting.size === 0 && cancelSharedFrame) {
+      cancelSharedFrame();
+      cancelSharedFrame = null;
+    }
+  };
+}
+
+/**
+ * The last run of paced tasks, by interval (see `FrameTask`): its frame's
+ * time, and the time it ran at (a frame's callbacks run some time after the
+ * frame's time, however late the page is at the moment).
+ */
+const lastPacedRun = new Map<number, { frame: number; at: number }>();
+
+/**
  * A task run before a frame, at most once per frame and at most once every
  * `intervalMs` of frame time (none by default): asked for after a quiet
  * spell it runs on the next frame; asked for again and again, it runs on
  * every frame that comes at least that long after the last run (within half
  * a frame, so that frames arriving a little early are not skipped), and the
- * frames in between draw nothing new.
+ * frames in between draw nothing new. Tasks of the same interval keep one
+ * step: a task that waits runs on the next frame another one of them runs
+ * on, so that their changes are laid out and drawn together. While it waits
+ * for its step a timer waits, not the frames: the page is not woken on every
+ * frame only to skip it.
  */
 export class FrameTask {
   private cancelFrame: (() => void) | null = null;
-  /** The frame time of the last run. */
-  private lastRun = -Infinity;
+  private timer: ReturnType<typeof setTimeout> | null = null;
 
   constructor(
     private readonly run: () => void,
     private readonly intervalMs = 0,
     private readonly frameMs = 1000 / 60,
+    /** The clock of frame times. */
+    private readonly now: () => number = () => performance.now(),
   ) {}
+
+  private get lastRun(): { frame: number; at: number } {
+    return lastPacedRun.get(this.intervalMs) ?? { frame: -Infinity, at: -Infinity };
+  }
 
   /** Asks for a run; asking again until then adds nothing. */
   schedule(): void {
-    if (this.cancelFrame) return;
+    if (this.cancelFrame || this.timer !== null) return;
+    // The frames before the step are waited out with a timer; the step's
+    // frame is asked for half a frame before its callbacks are due, counted
+    // from when the last step's callbacks ran, so that a page running its
+    // frames late is not woken a frame early.
+    const wait = this.lastRun.at + this.intervalMs - this.frameMs / 2 - this.now();
+    if (this.intervalMs > 0 && wait > 0) {
+      this.timer = setTimeout(() => {
+        this.timer = null;
+        this.askFrame();
+      }, wait);
+      return;
+    }
+    this.askFrame();
+  }
+
+  private askFrame(): void {
     const onFrame = (now: number) => {
-      if (now - this.lastRun < this.intervalMs - this.frameMs / 2) {
-        this.cancelFrame = nextFrame(onFrame);
+      const last = this.lastRun.frame;
+      if (now !== last && now - last < this.intervalMs - this.frameMs / 2) {
+        // A frame early (the timer ran out before the step's frame began).
+        this.cancelFrame = onSharedFrame(onFrame);
         return;
       }
       this.cancelFrame = null;
-      this.lastRun = now;
+      if (this.intervalMs > 0) lastPacedRun.set(this.intervalMs, { frame: now, at: this.now() });
       this.run();
     };
-    this.cancelFrame = nextFrame(onFrame);
+    this.cancelFrame = onSharedFrame(onFrame);
   }
 
   /** The next run comes on the next frame, however recent the last one was. */
   restart(): void {
-    this.lastRun = -Infinity;
+    if (this.intervalMs > 0) lastPacedRun.delete(this.intervalMs);
+    if (this.timer !== null) {
+      clearTimeout(this.timer);
+      this.timer = null;
+      this.askFrame();
+    }
   }
 
   /** Runs now if a run is waiting. */
   flush(): void {
-    if (!this.cancelFrame) return;
+    if (!this.cancelFrame && this.timer === null) return;
     this.cancel();
     this.run();
   }
@@ -75,5 +156,7 @@ export class FrameTask {
   cancel(): void {
     this.cancelFrame?.();
     this.cancelFrame = null;
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
   }
 }

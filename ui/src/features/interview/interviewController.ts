@@ -44,16 +44,12 @@ import { NATIVE_FALLBACK_NOTICE, SpeechEngines } from "./speechEngines";
 import { STORAGE, loadStoredSettings, readIncludeMySpeech, storeSetting } from "./storedSettings";
 import { SttWarmup } from "./sttWarmup";
 import { TranscriptRouter } from "./transcriptRouting";
-import { FrameTask, afterFrame } from "@/lib/frameTask";
+import { FrameTask, STREAM_UPDATE_INTERVAL_MS, afterFrame } from "@/lib/frameTask";
 
 type Listener = () => void;
 
-/**
- * How often a fast answer's text is drawn: each update costs the page about
- * the same however many pieces it brings, so pieces that come every few
- * milliseconds are shown in steady steps of this size, not on every frame.
- */
-export const ANSWER_UPDATE_INTERVAL_MS = 1000 / 30;
+/** How often a fast answer's text is drawn (see `STREAM_UPDATE_INTERVAL_MS`). */
+export const ANSWER_UPDATE_INTERVAL_MS = STREAM_UPDATE_INTERVAL_MS;
 
 export class InterviewController {
   private state: InterviewState;
