@@ -7,38 +7,50 @@ const FRAME = 1000 / 60;
 const STEP = 1000 / 30;
 
 /**
- * A display drawing a frame every FRAME ms, on the fake timers' clock:
- * timers due before a frame fire first, then the callbacks asked for run
- * with the frame's time. Counts the frames asked for.
+ * A display with a frame every FRAME ms, on the fake timers' clock, drawn
+ * only when callbacks were asked for: as a browser does, a frame asked for
+ * when the latest frame time went by without a frame is drawn at once, with
+ * that time; otherwise on the next frame time. Counts the frames asked for.
  */
 function display() {
-  let pending: FrameRequestCallback[] = [];
+  let pending: Array<FrameRequestCallback | null> = [];
   let requested = 0;
   let now = 0;
+  let drawn = -1;
+  const latest = () => Math.floor(now / FRAME + 1e-9);
   vi.stubGlobal("requestAnimationFrame", (cb: FrameRequestCallback) => {
     requested += 1;
     pending.push(cb);
     return pending.length;
   });
   vi.stubGlobal("cancelAnimationFrame", (id: number) => {
-    pending[id - 1] = () => {};
+    pending[id - 1] = null;
   });
+  const draw = () => {
+    if (!pending.some(Boolean) || latest() === drawn) return;
+    drawn = latest();
+    const due = pending;
+    pending = [];
+    for (const cb of due) cb?.(drawn * FRAME);
+  };
   return {
     clock: () => now,
+    /** The frame whose time came last. */
+    slot: latest,
     get requested() {
       return requested;
     },
-    /** Advances time by `ms` without a frame (timers fire). */
+    /** Lets `ms` go by, a millisecond at a time: timers fire, and frames are drawn. */
     wait(ms: number) {
-      vi.advanceTimersByTime(ms);
-      now += ms;
+      for (let i = 0; i < ms; i += 1) {
+        vi.advanceTimersByTime(1);
+        now += 1;
+        draw();
+      }
     },
-    /** Draws the next frame. */
+    /** Lets time go by until the next frame time (and a millisecond). */
     frame() {
-      this.wait(FRAME - (now % FRAME || 0));
-      const due = pending;
-      pending = [];
-      for (const cb of due) cb(now);
+      this.wait(Math.ceil((latest() + 1) * FRAME - now) + 1);
     },
   };
 }
@@ -95,8 +107,8 @@ describe("FrameTask", () => {
   it("keeps tasks of one interval in one step, in one animation-frame callback", () => {
     const screen = display();
     const order: string[] = [];
-    const answer = new FrameTask(() => order.push(`answer@${Math.round(screen.clock() / FRAME)}`), STEP, FRAME, screen.clock);
-    const colours = new FrameTask(() => order.push(`colours@${Math.round(screen.clock() / FRAME)}`), STEP, FRAME, screen.clock);
+    const answer = new FrameTask(() => order.push(`answer@${screen.slot()}`), STEP, FRAME, screen.clock);
+    const colours = new FrameTask(() => order.push(`colours@${screen.slot()}`), STEP, FRAME, screen.clock);
     answer.restart();
     answer.schedule();
     screen.frame();
@@ -106,8 +118,9 @@ describe("FrameTask", () => {
     const requested = screen.requested;
     screen.frame();
     screen.frame();
-    expect(order[0]).toBe("answer@1");
-    expect(order.slice(1).sort()).toEqual(["answer@3", "colours@3"]);
+    const first = Number(order[0]!.split("@")[1]);
+    expect(order[0]).toBe(`answer@${first}`);
+    expect(order.slice(1).sort()).toEqual([`answer@${first + 2}`, `colours@${first + 2}`]);
     expect(screen.requested - requested).toBe(1);
   });
 
@@ -120,8 +133,9 @@ describe("FrameTask", () => {
     screen.frame();
     expect(run).toHaveBeenCalledTimes(1);
     for (const waiting of ["step", "frame"]) {
+      // Waiting for its step, or (restarted within a frame already drawn) for the next frame.
+      if (waiting === "frame") task.restart();
       task.schedule();
-      if (waiting === "frame") screen.wait(STEP);
       task.cancel();
       screen.frame();
       screen.frame();

@@ -67,12 +67,11 @@ function onSharedFrame(task: (frameTime: number) => void): () => void {
   };
 }
 
-/**
- * The last run of paced tasks, by interval (see `FrameTask`): its frame's
- * time, and the time it ran at (a frame's callbacks run some time after the
- * frame's time, however late the page is at the moment).
- */
-const lastPacedRun = new Map<number, { frame: number; at: number }>();
+/** The frame time of the last run of paced tasks, by interval (see `FrameTask`). */
+const lastPacedRun = new Map<number, number>();
+
+/** How long after its frame's time a paced task's timer asks for the frame. */
+const STEP_MARGIN_MS = 1;
 
 /**
  * A task run before a frame, at most once per frame and at most once every
@@ -98,18 +97,18 @@ export class FrameTask {
     private readonly now: () => number = () => performance.now(),
   ) {}
 
-  private get lastRun(): { frame: number; at: number } {
-    return lastPacedRun.get(this.intervalMs) ?? { frame: -Infinity, at: -Infinity };
+  private get lastRun(): number {
+    return lastPacedRun.get(this.intervalMs) ?? -Infinity;
   }
 
   /** Asks for a run; asking again until then adds nothing. */
   schedule(): void {
     if (this.cancelFrame || this.timer !== null) return;
-    // The frames before the step are waited out with a timer; the step's
-    // frame is asked for half a frame before its callbacks are due, counted
-    // from when the last step's callbacks ran, so that a page running its
-    // frames late is not woken a frame early.
-    const wait = this.lastRun.at + this.intervalMs - this.frameMs / 2 - this.now();
+    // The frames before the step are waited out with a timer, which asks
+    // for the step's frame just after that frame's time: a page that drew
+    // nothing since is given that frame at once (asked for any earlier, it
+    // would be given the frame before it, only to skip it).
+    const wait = this.lastRun + this.intervalMs + STEP_MARGIN_MS - this.now();
     if (this.intervalMs > 0 && wait > 0) {
       this.timer = setTimeout(() => {
         this.timer = null;
@@ -122,14 +121,14 @@ export class FrameTask {
 
   private askFrame(): void {
     const onFrame = (now: number) => {
-      const last = this.lastRun.frame;
+      const last = this.lastRun;
       if (now !== last && now - last < this.intervalMs - this.frameMs / 2) {
-        // A frame early (the timer ran out before the step's frame began).
+        // A frame early (the frame before the step's was still to be drawn).
         this.cancelFrame = onSharedFrame(onFrame);
         return;
       }
       this.cancelFrame = null;
-      if (this.intervalMs > 0) lastPacedRun.set(this.intervalMs, { frame: now, at: this.now() });
+      if (this.intervalMs > 0) lastPacedRun.set(this.intervalMs, now);
       this.run();
     };
     this.cancelFrame = onSharedFrame(onFrame);

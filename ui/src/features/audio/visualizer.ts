@@ -119,16 +119,14 @@ export function paceFrames(draw: (now: number) => void, intervalMs: number, fram
     }
     last = now;
     draw(now);
-    // Woken half a frame early, so the draw lands on the first frame the
-    // interval allows, as a loop asking for every frame would; a frame that
-    // comes earlier is asked for only when that one is still within the
-    // interval (woken earlier, the page would draw a frame only to skip it).
+    // Woken a frame and a half early, so the draw lands on the first frame
+    // the interval allows, as a loop asking for every frame would.
     timer = setTimeout(
       () => {
         timer = undefined;
         if (!stopped) frame = requestAnimationFrame(onFrame);
       },
-      Math.max(0, intervalMs - frameMs / 2),
+      Math.max(0, intervalMs - 1.5 * frameMs),
     );
   };
   frame = requestAnimationFrame(onFrame);
