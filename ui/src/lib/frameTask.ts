@@ -50,9 +50,18 @@ function runDueTasks(frameTime: number): void {
   // React would render a state set here in a task of its own after the
   // frame, and draw it a frame later: the tasks' updates render together,
   // before this frame is drawn.
+  const failures: unknown[] = [];
   flushSync(() => {
-    for (const task of due) task(frameTime);
+    for (const task of due) {
+      // One task's failure does not keep the others from their frame.
+      try {
+        task(frameTime);
+      } catch (failure) {
+        failures.push(failure);
+      }
+    }
   });
+  if (failures.length > 0) throw failures[0];
 }
 
 function onSharedFrame(task: (frameTime: number) => void): () => void {
