@@ -79,9 +79,6 @@ function onSharedFrame(task: (frameTime: number) => void): () => void {
 /** The frame time of the last run of paced tasks, by interval (see `FrameTask`). */
 const lastPacedRun = new Map<number, number>();
 
-/** How long after its frame's time a paced task's timer asks for the frame. */
-const STEP_MARGIN_MS = 1;
-
 /**
  * A task run before a frame, at most once per frame and at most once every
  * `intervalMs` of frame time (none by default): asked for after a quiet
@@ -90,49 +87,29 @@ const STEP_MARGIN_MS = 1;
  * a frame, so that frames arriving a little early are not skipped), and the
  * frames in between draw nothing new. Tasks of the same interval keep one
  * step: a task that waits runs on the next frame another one of them runs
- * on, so that their changes are laid out and drawn together. While it waits
- * for its step a timer waits, not the frames: the page is not woken on every
- * frame only to skip it.
+ * on, so that their changes are laid out and drawn together.
+ *
+ * While it waits for its step it asks for every frame: a timer waiting
+ * instead would not save them, as the browser gives a frame asked for
+ * between two frame times at once, with the earlier one's time (to be
+ * skipped), and one asked for just after a frame time often not until the
+ * next one (a step a frame late).
  */
 export class FrameTask {
   private cancelFrame: (() => void) | null = null;
-  private timer: ReturnType<typeof setTimeout> | null = null;
 
   constructor(
     private readonly run: () => void,
     private readonly intervalMs = 0,
     private readonly frameMs = 1000 / 60,
-    /** The clock of frame times. */
-    private readonly now: () => number = () => performance.now(),
   ) {}
-
-  private get lastRun(): number {
-    return lastPacedRun.get(this.intervalMs) ?? -Infinity;
-  }
 
   /** Asks for a run; asking again until then adds nothing. */
   schedule(): void {
-    if (this.cancelFrame || this.timer !== null) return;
-    // The frames before the step are waited out with a timer, which asks
-    // for the step's frame just after that frame's time: a page that drew
-    // nothing since is given that frame at once (asked for any earlier, it
-    // would be given the frame before it, only to skip it).
-    const wait = this.lastRun + this.intervalMs + STEP_MARGIN_MS - this.now();
-    if (this.intervalMs > 0 && wait > 0) {
-      this.timer = setTimeout(() => {
-        this.timer = null;
-        this.askFrame();
-      }, wait);
-      return;
-    }
-    this.askFrame();
-  }
-
-  private askFrame(): void {
+    if (this.cancelFrame) return;
     const onFrame = (now: number) => {
-      const last = this.lastRun;
+      const last = lastPacedRun.get(this.intervalMs) ?? -Infinity;
       if (now !== last && now - last < this.intervalMs - this.frameMs / 2) {
-        // A frame early (the frame before the step's was still to be drawn).
         this.cancelFrame = onSharedFrame(onFrame);
         return;
       }
@@ -146,16 +123,11 @@ export class FrameTask {
   /** The next run comes on the next frame, however recent the last one was. */
   restart(): void {
     if (this.intervalMs > 0) lastPacedRun.delete(this.intervalMs);
-    if (this.timer !== null) {
-      clearTimeout(this.timer);
-      this.timer = null;
-      this.askFrame();
-    }
   }
 
   /** Runs now if a run is waiting. */
   flush(): void {
-    if (!this.cancelFrame && this.timer === null) return;
+    if (!this.cancelFrame) return;
     this.cancel();
     this.run();
   }
@@ -164,7 +136,5 @@ export class FrameTask {
   cancel(): void {
     this.cancelFrame?.();
     this.cancelFrame = null;
-    if (this.timer !== null) clearTimeout(this.timer);
-    this.timer = null;
   }
 }

@@ -119,17 +119,14 @@ export function paceFrames(draw: (now: number) => void, intervalMs: number, fram
     }
     last = now;
     draw(now);
-    // Woken just after the time of the first frame the interval allows, so
-    // the draw lands on it, as a loop asking for every frame would: a page
-    // that drew nothing since is given that frame at once (woken any
-    // earlier, it would be given the frame before, only to skip it).
-    const firstAllowed = now + Math.ceil(intervalMs / frameMs - 1e-6) * frameMs;
+    // Woken a frame and a half early, so the draw lands on the first frame
+    // the interval allows, as a loop asking for every frame would.
     timer = setTimeout(
       () => {
         timer = undefined;
         if (!stopped) frame = requestAnimationFrame(onFrame);
       },
-      Math.max(0, firstAllowed + 1 - performance.now()),
+      Math.max(0, intervalMs - 1.5 * frameMs),
     );
   };
   frame = requestAnimationFrame(onFrame);
