@@ -742,6 +742,35 @@ describe("answers", () => {
     }
   });
 
+  it("an answer starting and ending in the open panel sizes the window on its first frame only, not in the middle of either change", async () => {
+    const frames = stubAnimationFrames();
+    try {
+      const h = await setup();
+      await h.controller.startCapture();
+      const before = h.resizes.length;
+      h.fake.fire("cloud-transcription-final", "What is a heap?");
+      expect(h.controller.getState().isAIProcessing).toBe(true);
+      expect(h.resizes.length).toBe(before);
+      await settle();
+      h.chunk(0, "A tree.");
+      await settle();
+      frames.shift()!(0);
+      await settle();
+      expect(h.resizes.slice(before)).toEqual([true]);
+      h.finish(0);
+      await settle();
+      expect(h.controller.getState()).toMatchObject({ isAIProcessing: false, isPopoverOpen: true });
+      expect(h.resizes.slice(before)).toEqual([true]);
+
+      // A panel that closes has its window sized at once.
+      await h.controller.stopCapture();
+      expect(h.controller.getState().isPopoverOpen).toBe(false);
+      expect(h.resizes.slice(before)).toEqual([true, false]);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
   it("a quick action asks the label about the current transcript without repeating it", async () => {
     const h = await setup();
     await h.controller.startCapture();
