@@ -708,6 +708,25 @@ describe("answers", () => {
     expect(seen.every(([busy, count]) => !busy && count === 2)).toBe(true);
   });
 
+  it("clears the question's processing flag in the same turn as the answer's end, so the views render the end once", async () => {
+    const h = await askedWhileCapturing();
+    expect(h.controller.getState().isProcessing).toBe(true);
+    h.chunk(0, "A tree.");
+    await settle();
+    // What a view rendering in a microtask after the end's change would show.
+    const rendered: boolean[] = [];
+    let queued = false;
+    h.controller.subscribe(() => {
+      if (queued || h.controller.getState().isAIProcessing) return;
+      queued = true;
+      queueMicrotask(() => rendered.push(h.controller.getState().isProcessing));
+    });
+    h.finish(0);
+    await settle();
+    expect(rendered).toEqual([false]);
+    expect(h.controller.getState()).toMatchObject({ isProcessing: false, isAIProcessing: false });
+  });
+
   it("sizes the window on an answer's first frame only, and again for the next answer or a closed panel", async () => {
     const frames = stubAnimationFrames();
     try {
