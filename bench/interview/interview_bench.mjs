@@ -269,25 +269,9 @@ async function finalToPaint(main, question, marker) {
   );
 }
 
-/** One chat-completion event of the stand-in's stream. */
-function sseChunk(delta, finishReason = null) {
-  const choice = { index: 0, delta, logprobs: null, finish_reason: finishReason };
-  return `data: ${JSON.stringify({ id: "chatcmpl-bench", object: "chat.completion.chunk", created: 0, model: "bench", choices: [choice] })}\n\n`;
-}
-
 /** The answer of a first-piece run: `marker` at once, the rest of it FIRST_REST_MS later. */
 function firstPieceAnswer(marker) {
-  const rest = " and the rest of it.";
-  if (FIRST_REST_MS <= 0) return { sse: [marker, rest] };
-  return {
-    pieces: [
-      sseChunk({ role: "assistant" }),
-      sseChunk({ content: marker }),
-      { data: sseChunk({ content: rest }), delay_ms: FIRST_REST_MS },
-      sseChunk({}, "stop"),
-      "data: [DONE]\n\n",
-    ],
-  };
+  return { sse: [marker, { content: " and the rest of it.", delay_ms: Math.max(0, FIRST_REST_MS) }] };
 }
 
 /**
