@@ -14,7 +14,7 @@
 // Prints figures only. Needs tests/e2e/node_modules (npm ci there), a built
 // app (QUORVEL_BIN) and the stand-in process (QUORVEL_STANDIN_BIN).
 // BENCH_PROFILE=<prefix> also records a CPU profile of each streamed answer
-// (<prefix>-<delay>ms.cpuprofile, for the browser's performance panel) and
+// (<prefix>-<answer>-<delay>ms.cpuprofile, for the browser's performance panel) and
 // prints the functions with the most self time; the sampling slows the page,
 // so the figures of such a run are not comparable with plain runs.
 // BENCH_TRACE=<prefix> keeps each streamed answer's trace
@@ -40,6 +40,15 @@ const PIECE_DELAYS_MS = (process.env.BENCH_PIECE_DELAYS_MS ?? "1,8").split(",").
 const FIRST_REST_MS = Number(process.env.BENCH_FIRST_REST_MS ?? 0);
 const PROFILE = process.env.BENCH_PROFILE ?? "";
 const TRACE = process.env.BENCH_TRACE ?? "";
+// BENCH_WITHOUT_FRAME_LOOP=1 streams the long answer a second time at each
+// pacing without recording frame intervals: the recording's own callback on
+// every frame makes the page draw every frame, which the app alone does not
+// do while an answer waits for its next step, so that pass shows the page's
+// own main-thread share (its frame figures come from the first pass).
+const WITHOUT_FRAME_LOOP = process.env.BENCH_WITHOUT_FRAME_LOOP === "1";
+// BENCH_POINTER=<x>,<y> rests the pointer there (page pixels) before the
+// answers stream; by default it stays where the last click left it.
+const POINTER = process.env.BENCH_POINTER ?? "";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -260,30 +269,18 @@ async function finalToPaint(main, question, marker) {
   );
 }
 
-/** One chat-completion event of the stand-in's stream. */
-function sseChunk(delta, finishReason = null) {
-  const choice = { index: 0, delta, logprobs: null, finish_reason: finishReason };
-  return `data: ${JSON.stringify({ id: "chatcmpl-bench", object: "chat.completion.chunk", created: 0, model: "bench", choices: [choice] })}\n\n`;
-}
-
 /** The answer of a first-piece run: `marker` at once, the rest of it FIRST_REST_MS later. */
 function firstPieceAnswer(marker) {
-  const rest = " and the rest of it.";
-  if (FIRST_REST_MS <= 0) return { sse: [marker, rest] };
-  return {
-    pieces: [
-      sseChunk({ role: "assistant" }),
-      sseChunk({ content: marker }),
-      { data: sseChunk({ content: rest }), delay_ms: FIRST_REST_MS },
-      sseChunk({}, "stop"),
-      "data: [DONE]\n\n",
-    ],
-  };
+  return { sse: [marker, { content: " and the rest of it.", delay_ms: Math.max(0, FIRST_REST_MS) }] };
 }
 
-/** Starts recording the page's frame intervals and long tasks. */
-async function recordFrames(main) {
-  await main.evaluate(() => {
+/**
+ * Starts recording the page's long tasks and, with `loop`, its frame
+ * intervals (an animation-frame callback on every frame: the page draws every
+ * frame while it records them).
+ */
+async function recordFrames(main, loop = true) {
+  await main.evaluate((loop) => {
     const rec = { frames: [], longTasks: [], running: true };
     window.__benchRec = rec;
     try {
@@ -293,6 +290,7 @@ async function recordFrames(main) {
     } catch {
       // long-task entries unavailable
     }
+    if (!loop) return;
     let last = performance.now();
     const tick = (now) => {
       rec.frames.push(now - last);
@@ -300,7 +298,7 @@ async function recordFrames(main) {
       if (rec.running) requestAnimationFrame(tick);
     };
     requestAnimationFrame(tick);
-  });
+  }, loop);
 }
 
 /** Stops the recording and returns it: { frames, longTasks }. */
@@ -326,11 +324,11 @@ async function startTrace(cdp) {
   };
 }
 
-async function streamLongAnswer(main, cdp, delay, answer, tail, label = "streamed answer", pieceCount = PIECES) {
+async function streamLongAnswer(main, cdp, delay, answer, tail, label = "streamed answer", pieceCount = PIECES, frameLoop = true) {
   const pieces = split(answer, pieceCount);
   await standin.script("POST", "/v1/chat/completions", { sse: pieces, delay_ms: delay });
   const metric = (m, name) => m.metrics.find((x) => x.name === name)?.value ?? 0;
-  await recordFrames(main);
+  await recordFrames(main, frameLoop);
   // Main-thread tasks from a trace: under a virtual display without a GPU the
   // compositor paces frames on its own, so the page's share of each frame is
   // the figure that rendering code controls.
@@ -362,7 +360,7 @@ async function streamLongAnswer(main, cdp, delay, answer, tail, label = "streame
   let profileLines = [];
   if (PROFILE) {
     const { profile } = await cdp.send("Profiler.stop");
-    const file = `${PROFILE}-${delay}ms.cpuprofile`;
+    const file = `${PROFILE}-${label.replace(/\W+/g, "-")}-${delay}ms.cpuprofile`;
     fs.writeFileSync(file, JSON.stringify(profile));
     profileLines = [`  CPU profile in ${file}; most self time:`, ...topSelfTime(profile)];
   }
@@ -392,7 +390,7 @@ async function streamLongAnswer(main, cdp, delay, answer, tail, label = "streame
       .join(", ");
     console.log(`  in the tasks over 16 ms (${slow.total.toFixed(0)} ms): ${parts}`);
   }
-  console.log(
+  if (frameLoop) console.log(
     `  frames: ${frames.length}, longest ${frames[frames.length - 1]?.toFixed(1)} ms, ` +
       `p99 ${pct(frames, 99)?.toFixed(1)} ms, p50 ${pct(frames, 50)?.toFixed(1)} ms, ` +
       `over 16.7 ms: ${frames.filter((f) => f > 16.7).length}; long tasks: ${rec.longTasks.length}` +
@@ -481,6 +479,10 @@ try {
   );
 
   // 2. A long Markdown answer streamed in many pieces, at each pacing.
+  if (POINTER) {
+    const [x, y] = POINTER.split(",").map(Number);
+    await main.mouse.move(x, y);
+  }
   const cdp = await main.createCDPSession();
   await cdp.send("Performance.enable");
   // The floor: the main thread's share while interview mode runs with no
@@ -510,6 +512,12 @@ try {
     const tail = `That is all for run ${index + 1}.`;
     await streamLongAnswer(main, cdp, delay, markdownAnswer(ANSWER_BYTES) + tail, tail);
     await sleep(500);
+    if (WITHOUT_FRAME_LOOP) {
+      const again = `That is all for run ${index + 1}, again.`;
+      const label = "streamed answer without the frame loop";
+      await streamLongAnswer(main, cdp, delay, markdownAnswer(ANSWER_BYTES) + again, again, label, PIECES, false);
+      await sleep(500);
+    }
   }
   // 3. Code in a language not highlighted before: its grammar loads and compiles mid-answer.
   const tail = "That is all for the code.";

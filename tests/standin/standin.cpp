@@ -793,7 +793,7 @@ namespace quorvel::testing {
 namespace {
 
 // {"status", "headers": {..} or [[name, value]..], "body": text or JSON,
-//  "pieces": [text | {"data", "delay_ms"}], "sse": [content..], "split_at": [offsets],
+//  "pieces": [text | {"data", "delay_ms"}], "sse": [content | {"content", "delay_ms"}], "split_at": [offsets],
 //  "delay_ms", "chunked", "drop", "close", "head_delay_ms"}
 Response response_from_json(const StandinJson& j) {
     Response r;
@@ -810,8 +810,22 @@ Response response_from_json(const StandinJson& j) {
         for (const auto& f : r.headers) has_content_type = has_content_type || iequals(f.name, "Content-Type");
     }
     if (j.contains("sse")) {
-        std::vector<std::string> contents = j["sse"].get<std::vector<std::string>>();
+        // Each content is a text sent after "delay_ms", or {"content", "delay_ms"}
+        // with a wait of its own.
+        std::vector<std::string> contents;
+        std::vector<std::chrono::milliseconds> waits;
+        for (const auto& c : j["sse"]) {
+            if (c.is_string()) {
+                contents.push_back(c.get<std::string>());
+                waits.push_back(delay);
+            } else {
+                contents.push_back(c.at("content").get<std::string>());
+                waits.push_back(std::chrono::milliseconds(c.value("delay_ms", delay.count())));
+            }
+        }
         Response s = Response::chat_stream(contents, delay);
+        // Piece 0 is the role chunk; content i is piece i + 1.
+        for (std::size_t i = 0; i < waits.size(); ++i) s.pieces[i + 1].delay = waits[i];
         s.status = r.status;
         for (auto& f : r.headers) s.headers.push_back(f);
         r = std::move(s);

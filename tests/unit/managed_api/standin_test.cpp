@@ -90,6 +90,14 @@ TEST(Standin, ControlApiScriptsAndReports) {
     ASSERT_EQ(recorded.size(), 3u);  // control requests are not recorded
     EXPECT_EQ(recorded[2]["path"], "/v1/chat/completions");
     EXPECT_EQ(recorded[2]["body"], "{}");
+    // A content may carry its own wait; the stream keeps the given order.
+    EXPECT_EQ(post("/__control/script",
+                   R"({"path":"/v1/chat/completions","response":{"sse":["a",{"content":"b","delay_ms":1}]}})")
+                  .first,
+              200);
+    auto paced = post("/v1/chat/completions", "{}").second;
+    ASSERT_NE(paced.find(R"("content":"b")"), std::string::npos);
+    EXPECT_LT(paced.find(R"("content":"a")"), paced.find(R"("content":"b")"));
 
     EXPECT_EQ(post("/__control/require_key", R"({"key":"k-1"})").first, 200);
     EXPECT_EQ(get("/v1/usage").first, 401);

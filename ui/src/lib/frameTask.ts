@@ -1,3 +1,5 @@
+import { flushSync } from "react-dom";
+
 /**
  * Work that follows a stream once per frame: however many pieces arrive
  * within a frame, the views are updated once, just before it is drawn.
@@ -26,17 +28,75 @@ export function afterFrame(fn: () => void): () => void {
 }
 
 /**
+ * How often a fast stream's views are drawn: each update costs the page about
+ * the same however many pieces it brings, so pieces that come every few
+ * milliseconds are shown in steady steps of this size, not on every frame.
+ */
+export const STREAM_UPDATE_INTERVAL_MS = 1000 / 30;
+
+/**
+ * Frame tasks waiting for the next frame. They share one animation-frame
+ * callback, and the views they update render once for all of them, in that
+ * callback (see `runDueTasks`), so that all of a frame's changes are drawn in
+ * that frame.
+ */
+const waiting = new Set<(frameTime: number) => void>();
+let cancelSharedFrame: (() => void) | null = null;
+
+function runDueTasks(frameTime: number): void {
+  cancelSharedFrame = null;
+  const due = [...waiting];
+  waiting.clear();
+  // React would render a state set here in a task of its own after the
+  // frame, and draw it a frame later: the tasks' updates render together,
+  // before this frame is drawn.
+  const failures: unknown[] = [];
+  flushSync(() => {
+    for (const task of due) {
+      // One task's failure does not keep the others from their frame.
+      try {
+        task(frameTime);
+      } catch (failure) {
+        failures.push(failure);
+      }
+    }
+  });
+  if (failures.length > 0) throw failures[0];
+}
+
+function onSharedFrame(task: (frameTime: number) => void): () => void {
+  waiting.add(task);
+  cancelSharedFrame ??= nextFrame(runDueTasks);
+  return () => {
+    waiting.delete(task);
+    if (waiting.size === 0 && cancelSharedFrame) {
+      cancelSharedFrame();
+      cancelSharedFrame = null;
+    }
+  };
+}
+
+/** The frame time of the last run of paced tasks, by interval (see `FrameTask`). */
+const lastPacedRun = new Map<number, number>();
+
+/**
  * A task run before a frame, at most once per frame and at most once every
  * `intervalMs` of frame time (none by default): asked for after a quiet
  * spell it runs on the next frame; asked for again and again, it runs on
  * every frame that comes at least that long after the last run (within half
  * a frame, so that frames arriving a little early are not skipped), and the
- * frames in between draw nothing new.
+ * frames in between draw nothing new. Tasks of the same interval keep one
+ * step: a task that waits runs on the next frame another one of them runs
+ * on, so that their changes are laid out and drawn together.
+ *
+ * While it waits for its step it asks for every frame: a timer waiting
+ * instead would not save them, as the browser gives a frame asked for
+ * between two frame times at once, with the earlier one's time (to be
+ * skipped), and one asked for just after a frame time often not until the
+ * next one (a step a frame late).
  */
 export class FrameTask {
   private cancelFrame: (() => void) | null = null;
-  /** The frame time of the last run. */
-  private lastRun = -Infinity;
 
   constructor(
     private readonly run: () => void,
@@ -48,20 +108,21 @@ export class FrameTask {
   schedule(): void {
     if (this.cancelFrame) return;
     const onFrame = (now: number) => {
-      if (now - this.lastRun < this.intervalMs - this.frameMs / 2) {
-        this.cancelFrame = nextFrame(onFrame);
+      const last = lastPacedRun.get(this.intervalMs) ?? -Infinity;
+      if (now !== last && now - last < this.intervalMs - this.frameMs / 2) {
+        this.cancelFrame = onSharedFrame(onFrame);
         return;
       }
       this.cancelFrame = null;
-      this.lastRun = now;
+      if (this.intervalMs > 0) lastPacedRun.set(this.intervalMs, now);
       this.run();
     };
-    this.cancelFrame = nextFrame(onFrame);
+    this.cancelFrame = onSharedFrame(onFrame);
   }
 
   /** The next run comes on the next frame, however recent the last one was. */
   restart(): void {
-    this.lastRun = -Infinity;
+    if (this.intervalMs > 0) lastPacedRun.delete(this.intervalMs);
   }
 
   /** Runs now if a run is waiting. */

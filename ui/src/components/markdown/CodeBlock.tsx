@@ -8,7 +8,7 @@
  */
 import { Fragment, memo, useEffect, useRef, useState, type CSSProperties } from "react";
 import { CopyButton } from "@/components/ui/copy-button";
-import { FrameTask } from "@/lib/frameTask";
+import { FrameTask, STREAM_UPDATE_INTERVAL_MS } from "@/lib/frameTask";
 import type { CodeLine } from "./codeTokens";
 import { cachedTokens, highlightCodeBlock, type CodeBlockHighlight, type Highlighted } from "./highlighting";
 
@@ -30,10 +30,10 @@ export function CodeBlock({ code, language, isStreaming }: { code: string; langu
   const highlight = useRef<CodeBlockHighlight | null>(null);
 
   useEffect(() => {
-    // New tokens are shown just before the next frame, with the answer's
-    // latest piece: one render and one layout per frame for both.
+    // New tokens are shown with the answer's next update: one render and
+    // one layout for both.
     let latest: Highlighted | null = null;
-    const frame = new FrameTask(() => setTokens(latest));
+    const frame = new FrameTask(() => setTokens(latest), STREAM_UPDATE_INTERVAL_MS);
     const watching = highlightCodeBlock((highlighted) => {
       latest = highlighted;
       frame.schedule();

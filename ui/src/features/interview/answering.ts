@@ -81,6 +81,7 @@ export class InterviewAnswers {
     candidateSpeech?: string,
     screenshot?: string,
     reads?: AnswerReads,
+    atEnd?: Partial<InterviewState>,
   ): Promise<void> {
     this.abort?.abort();
     const controller = new AbortController();
@@ -121,6 +122,9 @@ export class InterviewAnswers {
       if (this.abort === controller || this.abort === null) end = { ...end, isAIProcessing: false };
       // One change for the end of the answer: the views render it once.
       if (Object.keys(end).length > 0) this.set(end);
+      // The caller's own change for the end comes in the same turn, so the
+      // views render both at once.
+      if (atEnd) this.set(atEnd);
     }
   }
 

@@ -708,6 +708,25 @@ describe("answers", () => {
     expect(seen.every(([busy, count]) => !busy && count === 2)).toBe(true);
   });
 
+  it("clears the question's processing flag in the same turn as the answer's end, so the views render the end once", async () => {
+    const h = await askedWhileCapturing();
+    expect(h.controller.getState().isProcessing).toBe(true);
+    h.chunk(0, "A tree.");
+    await settle();
+    // What a view rendering in a microtask after the end's change would show.
+    const rendered: boolean[] = [];
+    let queued = false;
+    h.controller.subscribe(() => {
+      if (queued || h.controller.getState().isAIProcessing) return;
+      queued = true;
+      queueMicrotask(() => rendered.push(h.controller.getState().isProcessing));
+    });
+    h.finish(0);
+    await settle();
+    expect(rendered).toEqual([false]);
+    expect(h.controller.getState()).toMatchObject({ isProcessing: false, isAIProcessing: false });
+  });
+
   it("sizes the window on an answer's first frame only, and again for the next answer or a closed panel", async () => {
     const frames = stubAnimationFrames();
     try {
@@ -737,6 +756,35 @@ describe("answers", () => {
       before = h.resizes.length;
       for (const piece of ["Last ", "in, ", "first out."]) await streamFrame(piece, 1);
       expect(h.resizes.slice(before).filter(Boolean)).toEqual([true]);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
+  it("an answer starting and ending in the open panel sizes the window on its first frame only, not in the middle of either change", async () => {
+    const frames = stubAnimationFrames();
+    try {
+      const h = await setup();
+      await h.controller.startCapture();
+      const before = h.resizes.length;
+      h.fake.fire("cloud-transcription-final", "What is a heap?");
+      expect(h.controller.getState().isAIProcessing).toBe(true);
+      expect(h.resizes.length).toBe(before);
+      await settle();
+      h.chunk(0, "A tree.");
+      await settle();
+      frames.shift()!(0);
+      await settle();
+      expect(h.resizes.slice(before)).toEqual([true]);
+      h.finish(0);
+      await settle();
+      expect(h.controller.getState()).toMatchObject({ isAIProcessing: false, isPopoverOpen: true });
+      expect(h.resizes.slice(before)).toEqual([true]);
+
+      // A panel that closes has its window sized at once.
+      await h.controller.stopCapture();
+      expect(h.controller.getState().isPopoverOpen).toBe(false);
+      expect(h.resizes.slice(before)).toEqual([true, false]);
     } finally {
       vi.unstubAllGlobals();
     }

@@ -44,16 +44,17 @@ import { NATIVE_FALLBACK_NOTICE, SpeechEngines } from "./speechEngines";
 import { STORAGE, loadStoredSettings, readIncludeMySpeech, storeSetting } from "./storedSettings";
 import { SttWarmup } from "./sttWarmup";
 import { TranscriptRouter } from "./transcriptRouting";
-import { FrameTask, afterFrame } from "@/lib/frameTask";
+import { FrameTask, STREAM_UPDATE_INTERVAL_MS, afterFrame } from "@/lib/frameTask";
 
 type Listener = () => void;
 
-/**
- * How often a fast answer's text is drawn: each update costs the page about
- * the same however many pieces it brings, so pieces that come every few
- * milliseconds are shown in steady steps of this size, not on every frame.
- */
-export const ANSWER_UPDATE_INTERVAL_MS = 1000 / 30;
+/** Whether the state has something for the panel to show. */
+function wantsPanel(s: InterviewState): boolean {
+  return s.capturing || s.setupRequired || s.isAIProcessing || s.lastAIResponse !== "" || s.error !== "";
+}
+
+/** How often a fast answer's text is drawn (see `STREAM_UPDATE_INTERVAL_MS`). */
+export const ANSWER_UPDATE_INTERVAL_MS = STREAM_UPDATE_INTERVAL_MS;
 
 export class InterviewController {
   private state: InterviewState;
@@ -191,7 +192,14 @@ export class InterviewController {
       "error",
       "listenPanelExpanded",
     ];
-    if (visibilityKeys.some((k) => before[k] !== next[k])) this.applyVisibility();
+    const changed = visibilityKeys.filter((k) => before[k] !== next[k]);
+    // An answer that starts or ends in the open panel leaves the window as it
+    // is: the answer's first frame sizes it (see `answerFrame`) and the
+    // panel's view measures itself once its frame is drawn. Measuring here
+    // would force a style and layout pass on the way to the answer's request
+    // and to its first piece.
+    const answerOnly = changed.every((k) => k === "isAIProcessing" || k === "lastAIResponse");
+    if (changed.length > 0 && !(answerOnly && next.isPopoverOpen && wantsPanel(next))) this.applyVisibility();
     if (before.conversation !== this.state.conversation) this.saver.changed(before.conversation, this.state.conversation);
     if (before.isCandidateMicListening !== this.state.isCandidateMicListening) this.mic.listeningChanged();
     this.listeners.forEach((l) => l());
@@ -653,8 +661,7 @@ export class InterviewController {
 
   private applyVisibility(): void {
     const s = this.state;
-    const open = s.capturing || s.setupRequired || s.isAIProcessing || s.lastAIResponse !== "" || s.error !== "";
-    if (open) {
+    if (wantsPanel(s)) {
       if (!s.isPopoverOpen) this.state = { ...this.state, isPopoverOpen: true };
       if (!s.capturing || s.listenPanelExpanded) this.deps.resizeWindow?.(true);
     } else {

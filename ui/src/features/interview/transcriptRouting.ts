@@ -108,7 +108,7 @@ export class TranscriptRouter {
         candidateSpeech = flushed.text;
         this.set({ lastCandidateSpeech: flushed.text });
       }
-      await this.answerStep(text, candidateSpeech, reads);
+      await this.answerStep(text, candidateSpeech, reads, { isProcessing: false });
     } catch (err) {
       if (err instanceof SttFailure) {
         console.error("STT Error:", err.message);
@@ -117,7 +117,7 @@ export class TranscriptRouter {
         this.host.speechFailure("Failed to process speech");
       }
     } finally {
-      this.set({ isProcessing: false });
+      if (this.state.isProcessing) this.set({ isProcessing: false });
     }
   }
 
@@ -138,9 +138,10 @@ export class TranscriptRouter {
           this.set({ lastCandidateSpeech: flushed.text });
         }
       }
-      await this.answerStep(text, candidateSpeech, reads);
+      await this.answerStep(text, candidateSpeech, reads, { isProcessing: false });
     } finally {
-      this.set({ isProcessing: false });
+      // Cleared with the answer's end already, unless no answer came to an end.
+      if (this.state.isProcessing) this.set({ isProcessing: false });
     }
   }
 
@@ -169,8 +170,16 @@ export class TranscriptRouter {
     this.host.speechFailure(errorText(payload) || "Native speech engine error");
   }
 
-  /** Answers `question`, with the candidate's words since the last question when the mic is included. */
-  private async answerStep(question: string, candidateSpeech: string | undefined, reads: AnswerReads): Promise<void> {
+  /**
+   * Answers `question`, with the candidate's words since the last question
+   * when the mic is included; `atEnd` is set right after the answer's end.
+   */
+  private async answerStep(
+    question: string,
+    candidateSpeech: string | undefined,
+    reads: AnswerReads,
+    atEnd?: Partial<InterviewState>,
+  ): Promise<void> {
     this.set({ candidateSpeechNotice: "" });
     let speech = candidateSpeech;
     if (!speech && this.state.includeMySpeech) {
@@ -195,6 +204,7 @@ export class TranscriptRouter {
       speech || undefined,
       this.state.attachedScreenshot ?? undefined,
       reads,
+      atEnd,
     );
   }
 }
