@@ -53,9 +53,6 @@ function wantsPanel(s: InterviewState): boolean {
   return s.capturing || s.setupRequired || s.isAIProcessing || s.lastAIResponse !== "" || s.error !== "";
 }
 
-/** How often a fast answer's text is drawn (see `STREAM_UPDATE_INTERVAL_MS`). */
-export const ANSWER_UPDATE_INTERVAL_MS = STREAM_UPDATE_INTERVAL_MS;
-
 export class InterviewController {
   private state: InterviewState;
   private listeners = new Set<Listener>();
@@ -65,7 +62,7 @@ export class InterviewController {
   /**
    * Shows the streamed answer's latest pieces: once per frame at most, and
    * while pieces keep coming close together, once every
-   * `ANSWER_UPDATE_INTERVAL_MS` (see `setStreamedAnswer`). The views of the
+   * `STREAM_UPDATE_INTERVAL_MS` (see `setStreamedAnswer`). The views of the
    * whole state hear of it only when an update opens the panel; otherwise
    * only the answer's own view follows the text (its first text replaces
    * the placeholder there).
@@ -87,7 +84,7 @@ export class InterviewController {
       });
     }
     this.answerListeners.forEach((l) => l());
-  }, ANSWER_UPDATE_INTERVAL_MS);
+  }, STREAM_UPDATE_INTERVAL_MS);
   /** Whether the window was sized since the answer text was last emptied. */
   private answerSized = false;
   private mountSet = new ListenerSet();
@@ -215,7 +212,7 @@ export class InterviewController {
   /**
    * A streamed answer piece: the state holds the text at once, while views
    * follow on the next frame, or, while pieces keep coming close together,
-   * once every `ANSWER_UPDATE_INTERVAL_MS` (only the views of `answer`, unless
+   * once every `STREAM_UPDATE_INTERVAL_MS` (only the views of `answer`, unless
    * the update opens the panel). The answer's first piece, and a piece that opens the
    * closed panel, come on the next frame whatever came before; its end is
    * shown at once (see `set`). The window is sized
