@@ -315,7 +315,8 @@ async function startTrace(cdp) {
   const collect = (d) => traced.push(...d.value);
   cdp.on("Tracing.dataCollected", collect);
   const done = new Promise((r) => cdp.once("Tracing.tracingComplete", r));
-  await cdp.send("Tracing.start", { categories: "toplevel,devtools.timeline", transferMode: "ReportEvents" });
+  // BENCH_TRACE_CATEGORIES overrides the trace categories (a comma list).
+  await cdp.send("Tracing.start", { categories: process.env.BENCH_TRACE_CATEGORIES || "toplevel,devtools.timeline", transferMode: "ReportEvents" });
   return async () => {
     await cdp.send("Tracing.end");
     await done;
