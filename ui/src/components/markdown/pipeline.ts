@@ -13,6 +13,7 @@
  */
 import type { Root } from "hast";
 import type { Root as MarkdownRoot } from "mdast";
+import { fromMarkdown, type Extension as FromMarkdownExtension } from "mdast-util-from-markdown";
 import { toJsxRuntime, type Components } from "hast-util-to-jsx-runtime";
 import { urlAttributes } from "html-url-attributes";
 import type { ReactElement } from "react";
@@ -49,6 +50,38 @@ const processor = unified()
   .use(rehypeKatex, KATEX_OPTIONS)
   .freeze();
 
+/**
+ * The parser's extensions as the processor's plugins registered them. Texts
+ * are parsed with them directly (as the processor's parser does), which
+ * spares the processor's plumbing on every parse and lets a text skip the
+ * tree transforms that cannot apply to it (see `parseMarkdown`).
+ */
+const PARSER_DATA = processor.data();
+const SYNTAX_EXTENSIONS = PARSER_DATA.micromarkExtensions ?? [];
+export const TREE_EXTENSIONS: FromMarkdownExtension[] = (PARSER_DATA.fromMarkdownExtensions ?? []).flat();
+/**
+ * The same without their tree transforms. The only one is the one that
+ * links bare web and mail addresses, which walks every text of the tree.
+ */
+const TREE_EXTENSIONS_WITHOUT_TRANSFORMS = TREE_EXTENSIONS.map((extension) =>
+  extension.transforms ? { ...extension, transforms: [] } : extension,
+);
+/**
+ * What a bare address needs in a text's characters: a web address starts
+ * with "http" or "www", a mail or chat address has an "@". A character
+ * reference ("&") or a backslash escape can stand for any of them, so a text
+ * with either goes through the transforms too.
+ */
+const MAY_HOLD_ADDRESS = /https?:|www|@|&|\\/i;
+
+/** The syntax tree of a Markdown text, as the processor's parser makes it. */
+function parseMarkdown(text: string): MarkdownRoot {
+  return fromMarkdown(text, {
+    extensions: SYNTAX_EXTENSIONS,
+    mdastExtensions: MAY_HOLD_ADDRESS.test(text) ? TREE_EXTENSIONS : TREE_EXTENSIONS_WITHOUT_TRANSFORMS,
+  });
+}
+
 /** Syntax trees of block texts parsed together ahead of their turn, by text (see `parseAhead`). */
 const parsedAhead = new Map<string, MarkdownRoot>();
 
@@ -72,7 +105,7 @@ export function parseAhead(texts: readonly string[]): void {
   parsedAhead.clear();
   if (texts.length < 2) return;
   for (let i = 0; i < texts.length - 1; i += 1) if (!ENDS_BLOCK.test(texts[i]!)) return;
-  const joined = processor.parse(texts.join("")) as MarkdownRoot;
+  const joined = parseMarkdown(texts.join(""));
   const roots: MarkdownRoot[] = texts.map(() => ({ type: "root", children: [] }));
   let block = 0;
   let blockEnd = texts[0]!.length;
@@ -94,7 +127,7 @@ export function parseAhead(texts: readonly string[]): void {
 export function markdownTree(text: string): Root {
   const ahead = parsedAhead.get(text);
   if (ahead) parsedAhead.delete(text);
-  const tree = processor.runSync(ahead ?? processor.parse(text)) as Root;
+  const tree = processor.runSync(ahead ?? parseMarkdown(text)) as Root;
   visit(tree, (node, index, parent) => {
     if (node.type === "raw") {
       if (parent && typeof index === "number") {

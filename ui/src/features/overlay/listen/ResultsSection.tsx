@@ -1,5 +1,5 @@
 /** The last question and its answer, or the whole conversation in conversation mode. */
-import { memo, useMemo, useSyncExternalStore } from "react";
+import { memo, useLayoutEffect, useMemo, useReducer, useRef, useSyncExternalStore } from "react";
 import type { SystemAudio as SystemAudioState } from "@/features/interview/useSystemAudio";
 import type { StreamedAnswerSource } from "@/features/interview/interviewState";
 import { CopyButton } from "@/components/ui/copy-button";
@@ -24,6 +24,35 @@ export function TranscriptSkeleton({ lines = 3 }: { lines?: number }) {
 const noSubscription = () => () => {};
 
 /**
+ * The answer's latest text: `source`'s, or `text` without one. Renders
+ * again when the source's text changes, on that change's frame. The text is
+ * read while rendering, so a render for any other reason (the panel's, at the
+ * end of an answer) shows the latest text too. Unlike `useSyncExternalStore`,
+ * a render with new text leaves no effect behind: that hook queued one on
+ * every such render, a task of React's scheduler after each frame of a
+ * streamed answer.
+ */
+function useStreamedText(source: StreamedAnswerSource | undefined, text: string): string {
+  const [, renderAgain] = useReducer((count: number) => count + 1, 0);
+  const live = source ? source.get() : text;
+  const shown = useRef(live);
+  useLayoutEffect(() => {
+    shown.current = live;
+  });
+  useLayoutEffect(() => {
+    if (!source) return undefined;
+    const changed = () => {
+      if (source.get() !== shown.current) renderAgain();
+    };
+    const unsubscribe = source.subscribe(changed);
+    // A change between the render and the subscription.
+    changed();
+    return unsubscribe;
+  }, [source]);
+  return live;
+}
+
+/**
  * The answer, or its placeholder until its first text, and the only part of
  * the panel that follows it while it streams: each frame's new text renders
  * this and the Markdown of the answer's last block, nothing around it, and
@@ -39,7 +68,7 @@ const StreamedAnswer = memo(function StreamedAnswer({
   text: string;
   isStreaming: boolean;
 }) {
-  const live = useSyncExternalStore(source?.subscribe ?? noSubscription, source ? source.get : () => text);
+  const live = useStreamedText(source, text);
   if (live === "") return isStreaming ? <TranscriptSkeleton lines={3} /> : null;
   return (
     <div className="qv-overlay__answer relative p-2">
