@@ -281,6 +281,18 @@ describe("a streamed answer from the controller's answer source", () => {
     await waitFor(() => expect(writeText).toHaveBeenCalledWith("First piece and the next, last."));
   });
 
+  it("shows the source's latest text when the panel renders the answer's end, before its views are told", () => {
+    stubResizeObserver();
+    const { answer } = answerSource("First");
+    const { rerender } = render(<ListenOverlayPanel {...controller({ lastAIResponse: "First", isAIProcessing: true, answer })} />);
+    // The last pieces are in the source; the frame that would show them has
+    // not come yet when the answer ends and the panel renders.
+    const latest = "First piece, and the last.";
+    answer.get = () => latest;
+    rerender(<ListenOverlayPanel {...controller({ lastAIResponse: latest, answer })} />);
+    expect(screen.getByText(latest)).toBeInTheDocument();
+  });
+
   it("replaces the placeholder with the first text, and shows the copy button, without the panel rendering", () => {
     stubResizeObserver();
     const { answer, grow } = answerSource("");
