@@ -137,8 +137,9 @@ export function markdownTree(text: string): Root {
       return undefined;
     }
     if (node.type !== "element") return undefined;
-    for (const key of Object.keys(urlAttributes)) {
-      if (!Object.hasOwn(node.properties, key)) continue;
+    // An element has few properties; the attributes that hold a URL are many.
+    for (const key in node.properties) {
+      if (!Object.hasOwn(node.properties, key) || !Object.hasOwn(urlAttributes, key)) continue;
       const tags = urlAttributes[key];
       if (tags === null || tags === undefined || tags.includes(node.tagName)) {
         node.properties[key] = defaultUrlTransform(String(node.properties[key] ?? ""));
