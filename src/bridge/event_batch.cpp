@@ -23,4 +23,20 @@ std::string EventBatch::take() {
     return out;
 }
 
+EventPacing::Clock::time_point EventPacing::add(std::string_view name, Clock::time_point now) {
+    const bool continues = any_event_ && name == last_name_ && now - last_event_ < kRunGap;
+    run_ = waiting_ ? run_ && continues : continues;
+    waiting_ = true;
+    any_event_ = true;
+    last_event_ = now;
+    if (!continues) last_name_.assign(name);
+    return due();
+}
+
+void EventPacing::sent(Clock::time_point now) {
+    last_sent_ = now;
+    waiting_ = false;
+    run_ = false;
+}
+
 }  // namespace quorvel
