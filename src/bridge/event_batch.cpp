@@ -25,7 +25,8 @@ std::string EventBatch::take() {
 
 EventPacing::Clock::time_point EventPacing::add(std::string_view name, Clock::time_point now) {
     const bool continues = any_event_ && name == last_name_ && now - last_event_ < kRunGap;
-    run_ = waiting_ ? run_ && continues : continues;
+    count_ = waiting_ ? count_ + 1 : 1;
+    run_ = (waiting_ ? run_ && continues : continues) && count_ < kRunLimit;
     waiting_ = true;
     any_event_ = true;
     last_event_ = now;
@@ -37,6 +38,7 @@ void EventPacing::sent(Clock::time_point now) {
     last_sent_ = now;
     waiting_ = false;
     run_ = false;
+    count_ = 0;
 }
 
 }  // namespace quorvel

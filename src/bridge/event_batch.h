@@ -37,13 +37,16 @@ private:
 // between two steps need not travel apart, and a held piece still reaches the
 // page before the step after the one that drew the last batch. Any other
 // event ends the wait: it leaves as it would alone, after the run's pieces. A
-// piece after a pause of kRunGap or more leaves as it would alone too.
+// piece after a pause of kRunGap or more leaves as it would alone too, and so
+// does a run once kRunLimit of its events wait (a very fast stream goes as
+// before, in small batches, rather than in few large ones).
 class EventPacing {
 public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::milliseconds kEventWindow{4};
     static constexpr std::chrono::milliseconds kRunGap{16};
     static constexpr std::chrono::milliseconds kRunWindow{25};
+    static constexpr std::size_t kRunLimit = 4;
 
     // An event joined the waiting events at `now`; returns when they are due.
     // A later event never makes them due later than before it joined.
@@ -63,6 +66,7 @@ private:
     bool any_event_ = false;
     bool waiting_ = false;
     bool run_ = false;  // every waiting event continues a run
+    std::size_t count_ = 0;  // events waiting
 };
 
 }  // namespace quorvel

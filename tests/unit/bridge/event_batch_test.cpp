@@ -148,7 +148,7 @@ std::vector<Arrival> operator+(std::vector<Arrival> a, const std::vector<Arrival
 
 TEST(EventPacing, WhenEventsLeaveAndWithWhich) {
     static_assert(EventPacing::kEventWindow == Ms(4) && EventPacing::kRunGap == Ms(16) &&
-                  EventPacing::kRunWindow == Ms(25));
+                  EventPacing::kRunWindow == Ms(25) && EventPacing::kRunLimit == 4);
     const struct {
         const char* what;
         std::vector<Arrival> arrivals;
@@ -159,8 +159,8 @@ TEST(EventPacing, WhenEventsLeaveAndWithWhich) {
          "0:a 4:b,c 10:d"},
         {"a run's first piece leaves alone, the next ones until the long window after the last batch",
          pieces(0, 8, 8), "0:p 25:p,p,p 50:p,p,p 75:p"},
-        {"a fast run goes in batches one long window apart", pieces(0, 60, 1),
-         "0:p 25:" + names("p", 24) + " 50:" + names("p", 25) + " 75:" + names("p", 10)},
+        {"a fast run leaves in small batches, each once the run limit waits", pieces(0, 12, 1) + pieces(40, 2, 1),
+         "0:p 4:p,p,p,p 8:p,p,p,p 33:p,p,p 40:p 65:p"},
         {"another event ends a run's wait and leaves after its pieces", pieces(0, 3, 8) + std::vector<Arrival>{{20, "end"}},
          "0:p 20:p,p,end"},
         {"...within the short window of the last batch it waits that window", {{0, "p"}, {1, "p"}, {2, "end"}},
