@@ -23,4 +23,22 @@ std::string EventBatch::take() {
     return out;
 }
 
+EventPacing::Clock::time_point EventPacing::add(std::string_view name, Clock::time_point now) {
+    const bool continues = any_event_ && name == last_name_ && now - last_event_ < kRunGap;
+    count_ = waiting_ ? count_ + 1 : 1;
+    run_ = (waiting_ ? run_ && continues : continues) && count_ < kRunLimit;
+    waiting_ = true;
+    any_event_ = true;
+    last_event_ = now;
+    if (!continues) last_name_.assign(name);
+    return due();
+}
+
+void EventPacing::sent(Clock::time_point now) {
+    last_sent_ = now;
+    waiting_ = false;
+    run_ = false;
+    count_ = 0;
+}
+
 }  // namespace quorvel

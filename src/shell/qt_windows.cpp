@@ -305,9 +305,13 @@ void WebWindow::closeEvent(QCloseEvent* event) {
 
 // -------------------------------------------------------------- QtWindowHost
 
-QtWindowHost::QtWindowHost(QWebEngineProfile* profile) : profile_(profile) {}
+QtWindowHost::QtWindowHost(QWebEngineProfile* profile) : profile_(profile), flush_timer_(new QTimer(qApp)) {
+    flush_timer_->setSingleShot(true);
+    flush_timer_->setTimerType(Qt::PreciseTimer);
+    QObject::connect(flush_timer_, &QTimer::timeout, qApp, [this] { flush_events(); });
+}
 
-QtWindowHost::~QtWindowHost() = default;
+QtWindowHost::~QtWindowHost() { delete flush_timer_.data(); }
 
 template <class F>
 auto QtWindowHost::on_ui(F&& fn) -> decltype(fn()) {
@@ -516,8 +520,11 @@ void QtWindowHost::broadcast(const std::string& event, const Json& payload) {
     {
         std::lock_guard lock(events_mutex_);
         pending_events_.add(event, payload);
-        if (flush_scheduled_) return;
-        flush_scheduled_ = true;
+        const bool was_waiting = event_pacing_.waiting();
+        const auto before = event_pacing_.due();
+        const auto due = event_pacing_.add(event, std::chrono::steady_clock::now());
+        // The UI thread already looks at the events by then.
+        if (was_waiting && due >= before) return;
     }
     // Queued even on the UI thread: the caller may be inside a page's call.
     QMetaObject::invokeMethod(qApp, [this] { schedule_flush(); }, Qt::QueuedConnection);
@@ -525,25 +532,31 @@ void QtWindowHost::broadcast(const std::string& event, const Json& payload) {
 
 void QtWindowHost::schedule_flush() {
     if (closing_) return;
-    const auto due = last_flush_ + kEventWindow;
+    std::chrono::steady_clock::time_point due;
+    {
+        std::lock_guard lock(events_mutex_);
+        if (!event_pacing_.waiting()) return;
+        due = event_pacing_.due();
+    }
     const auto now = std::chrono::steady_clock::now();
     if (now >= due) {
         flush_events();
         return;
     }
+    // The latest time asked for is the earliest: a later event only brings it forward.
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(due - now);
-    QTimer::singleShot(static_cast<int>(wait.count()), Qt::PreciseTimer, qApp, [this] { flush_events(); });
+    if (flush_timer_) flush_timer_->start(static_cast<int>(wait.count()));
 }
 
 void QtWindowHost::flush_events() {
+    if (flush_timer_) flush_timer_->stop();
     std::string batch;
     {
         std::lock_guard lock(events_mutex_);
         if (pending_events_.empty()) return;
         batch = pending_events_.take();
-        flush_scheduled_ = false;
+        event_pacing_.sent(std::chrono::steady_clock::now());
     }
-    last_flush_ = std::chrono::steady_clock::now();
     if (closing_) return;
     const QString text = QString::fromStdString(batch);
     for (auto& [label, w] : windows_)

@@ -1,6 +1,7 @@
 #pragma once
 #include <QIcon>
 #include <QPointer>
+#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -143,16 +144,15 @@ public:
     void start_dragging(const std::string& label);
 
     // The event bus's fan-out: every window's page gets the event, in the
-    // order events were broadcast. Events close together travel together: the
-    // first after a quiet spell leaves at once, later ones wait at most
-    // kEventWindow and go as one batch per page. Any thread.
+    // order events were broadcast. Events close together travel together, as
+    // one batch per page: the first after a quiet spell leaves at once, later
+    // ones wait a little (see EventPacing: a few milliseconds, a run of one
+    // event such as an answer's pieces up to a page's drawing step). Any thread.
     void broadcast(const std::string& event, const Json& payload);
 
     // Hands the events waiting for the pages to them now (UI thread), so
     // that what was emitted before a command's answer reaches a page first.
     void flush_events();
-
-    static constexpr std::chrono::milliseconds kEventWindow{4};
 
     // Ends every window (the app is closing); later calls from other threads fail.
     void shutdown();
@@ -173,8 +173,8 @@ private:
 
     std::mutex events_mutex_;
     EventBatch pending_events_;     // guarded by events_mutex_
-    bool flush_scheduled_ = false;  // guarded by events_mutex_; true while events wait
-    std::chrono::steady_clock::time_point last_flush_{};  // UI thread only
+    EventPacing event_pacing_;      // guarded by events_mutex_
+    QPointer<QTimer> flush_timer_;  // UI thread only; runs while events wait for their time
 };
 
 // The window commands of the shell itself: "plugin:window|start_dragging".

@@ -219,6 +219,16 @@ describe("event batches", () => {
     expect(onceHandler).toHaveBeenCalledWith({ event: "c", payload: 1 });
   });
 
+  it("a listener that stops listening while an event is delivered keeps the event's other listeners", async () => {
+    const log: string[] = [];
+    await once<number>("x", (e) => log.push(`once${e.payload}`));
+    await listen<number>("x", (e) => log.push(`all${e.payload}`));
+    const stopLast = await listen<number>("x", (e) => log.push(`last${e.payload}`));
+    await listen<number>("x", () => stopLast());
+    native.fireEvents(["x", 1], ["x", 2]);
+    expect(log).toEqual(["once1", "all1", "last1", "all2"]);
+  });
+
   it("a throwing listener stops neither the other listeners nor the rest of the batch", async () => {
     const spy = vi.spyOn(console, "error").mockImplementation(() => {});
     const log: string[] = [];

@@ -53,7 +53,13 @@ let channel: NativeBridge | null = null;
 let queued = 0;
 let nextId = 1;
 const pending = new Map<number, Pending>();
-const listeners = new Map<string, Set<EventHandler<unknown>>>();
+/**
+ * Listeners by event name. A list is never changed, only replaced (listening
+ * is rare, events are not): an event's delivery walks the list it found, with
+ * no copy, and a listener removed meanwhile (e.g. `once`) is left out of the
+ * next event only.
+ */
+const listeners = new Map<string, readonly EventHandler<unknown>[]>();
 
 function globals(): ChannelGlobals {
   return globalThis as unknown as ChannelGlobals;
@@ -70,9 +76,8 @@ function parse(json: string): unknown {
 
 function dispatch(event: string, payload: unknown): void {
   const handlers = listeners.get(event);
-  if (!handlers || handlers.size === 0) return;
-  // A copy: a handler may unlisten (e.g. `once`) while we iterate.
-  for (const handler of [...handlers]) {
+  if (!handlers) return;
+  for (const handler of handlers) {
     try {
       handler({ event, payload });
     } catch (err) {
@@ -201,18 +206,15 @@ export function invoke<T = unknown>(command: string, args?: Record<string, unkno
  */
 export async function listen<T>(event: string, handler: EventHandler<T>): Promise<UnlistenFn> {
   await connect();
-  let set = listeners.get(event);
-  if (!set) {
-    set = new Set();
-    listeners.set(event, set);
-  }
   const entry = handler as EventHandler<unknown>;
-  set.add(entry);
+  const known = listeners.get(event) ?? [];
+  if (!known.includes(entry)) listeners.set(event, [...known, entry]);
   return () => {
     const current = listeners.get(event);
-    if (!current) return;
-    current.delete(entry);
-    if (current.size === 0) listeners.delete(event);
+    if (!current?.includes(entry)) return;
+    const rest = current.filter((h) => h !== entry);
+    if (rest.length === 0) listeners.delete(event);
+    else listeners.set(event, rest);
   };
 }
 
