@@ -49,6 +49,10 @@ const WITHOUT_FRAME_LOOP = process.env.BENCH_WITHOUT_FRAME_LOOP === "1";
 // BENCH_POINTER=<x>,<y> rests the pointer there (page pixels) before the
 // answers stream; by default it stays where the last click left it.
 const POINTER = process.env.BENCH_POINTER ?? "";
+// BENCH_TRACE_CATEGORIES=<a,b,...> traces the streamed answers with these
+// categories instead of the default ones (the other phases keep those: more
+// categories slow the page enough that the first-piece runs time out).
+const STREAM_TRACE_CATEGORIES = process.env.BENCH_TRACE_CATEGORIES || "toplevel,devtools.timeline";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -310,13 +314,12 @@ function stopFrames(main) {
 }
 
 /** Starts a trace; the returned function ends it and resolves with its events. */
-async function startTrace(cdp) {
+async function startTrace(cdp, categories = "toplevel,devtools.timeline") {
   const traced = [];
   const collect = (d) => traced.push(...d.value);
   cdp.on("Tracing.dataCollected", collect);
   const done = new Promise((r) => cdp.once("Tracing.tracingComplete", r));
-  // BENCH_TRACE_CATEGORIES overrides the trace categories (a comma list).
-  await cdp.send("Tracing.start", { categories: process.env.BENCH_TRACE_CATEGORIES || "toplevel,devtools.timeline", transferMode: "ReportEvents" });
+  await cdp.send("Tracing.start", { categories, transferMode: "ReportEvents" });
   return async () => {
     await cdp.send("Tracing.end");
     await done;
@@ -333,7 +336,7 @@ async function streamLongAnswer(main, cdp, delay, answer, tail, label = "streame
   // Main-thread tasks from a trace: under a virtual display without a GPU the
   // compositor paces frames on its own, so the page's share of each frame is
   // the figure that rendering code controls.
-  const endTrace = await startTrace(cdp);
+  const endTrace = await startTrace(cdp, STREAM_TRACE_CATEGORIES);
   if (PROFILE) {
     await cdp.send("Profiler.enable");
     await cdp.send("Profiler.setSamplingInterval", { interval: 200 });

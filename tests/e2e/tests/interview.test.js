@@ -229,7 +229,7 @@ describe("interview mode and the overlay chat", () => {
       main,
       () => {
         const answer = document.querySelector('[data-testid="completion-answer"]');
-        const coloured = answer?.querySelector('[data-streaming="true"] pre[data-highlighted="true"] span[style*="--shiki-light"]');
+        const coloured = answer?.querySelector('[data-streaming="true"] pre[data-highlighted="true"] span[class*="qv-tl-"]');
         if (answer?.innerText.includes("That is the heap.")) return "too late";
         return coloured ? "coloured" : false;
       },

@@ -6,18 +6,19 @@
  * streams keeps the colours of the text it had and shows what came after
  * plain until newer tokens arrive.
  */
-import { Fragment, memo, useEffect, useRef, useState, type CSSProperties } from "react";
+import { Fragment, memo, useEffect, useRef, useState } from "react";
 import { CopyButton } from "@/components/ui/copy-button";
 import { FrameTask, STREAM_UPDATE_INTERVAL_MS } from "@/lib/frameTask";
 import type { CodeLine } from "./codeTokens";
 import { cachedTokens, highlightCodeBlock, type CodeBlockHighlight, type Highlighted } from "./highlighting";
+import { tokenColourClasses } from "./tokenColours";
 
 const CodeLines = memo(function CodeLines({ lines }: { lines: readonly CodeLine[] }) {
   return lines.map((line, index) => (
     <Fragment key={index}>
       {index > 0 ? "\n" : null}
       {line.map(([text, light, dark], at) => (
-        <span key={at} style={{ "--shiki-light": light || undefined, "--shiki-dark": dark || undefined } as CSSProperties}>
+        <span key={at} className={tokenColourClasses(light, dark)}>
           {text}
         </span>
       ))}

@@ -210,7 +210,11 @@ describe("a code block", () => {
     await waitFor(() => expect(pre().dataset.highlighted).toBe("true"), WAIT);
     expect(pre().textContent).toBe(code);
     const keyword = [...pre().querySelectorAll("span")].find((span) => span.textContent === "def")!;
-    expect(keyword.style.getPropertyValue("--shiki-light")).toBe("#D73A49");
+    expect(keyword.className).toBe("qv-tl-d73a49 qv-td-f97583");
+    expect(getComputedStyle(keyword).color).toBe("rgb(215, 58, 73)");
+    document.documentElement.classList.add("dark");
+    expect(getComputedStyle(keyword).color).toBe("rgb(249, 117, 131)");
+    document.documentElement.classList.remove("dark");
 
     worker().held = [];
     const grown = code + "\nprint(f(2))";
