@@ -68,4 +68,21 @@ done
 echo "==> fuzzing"
 ARTIFACTS="$ARTIFACTS/fuzz" bash "$ROOT/scripts/fuzz.sh" "${FUZZ_SECONDS:-20}" || status=1
 
+# The reasons of the failures last, where a reader of a long log looks first:
+# the failed tests' names, each failed end-to-end case with its error, and
+# each failed C++ check.
+if [ "$status" -ne 0 ]; then
+  echo "==> failures"
+  cat "$BUILD_DIR/Testing/Temporary/LastTestsFailed.log" 2>/dev/null || true
+  awk '
+    /^[[:space:]]*not ok / { keep = 1; lines = 0; depth = match($0, /[^ ]/) }
+    keep {
+      print
+      lines += 1
+      if (lines >= 60 || (lines > 1 && match($0, /[^ ]/) <= depth + 2 && $0 ~ /^[[:space:]]*\.\.\.$/)) keep = 0
+    }
+  ' "$BUILD_DIR/Testing/Temporary/LastTest.log" 2>/dev/null | head -n 400 || true
+  grep -A 8 -E ': Failure$' "$BUILD_DIR/Testing/Temporary/LastTest.log" 2>/dev/null | head -n 200 || true
+fi
+
 exit $status
