@@ -220,6 +220,9 @@ function comparePictures(page, a, b, selector = null, band = 0) {
   );
 }
 
+/** How soon after a question the bar takes the next one (CHAT_SUBMIT_DEBOUNCE_MS). */
+const SUBMIT_DEBOUNCE_MS = 600;
+
 const ANSWER = [
   "**Situation:** the release date moved up by two weeks, and the team had already planned the quarter.\n\n",
   ...Array.from({ length: 14 }, (_, i) => `- Step ${i + 1}: I cut the scope, paired with the newest engineer daily and kept the stakeholders informed.\n`),
@@ -283,12 +286,23 @@ describe("the overlay window on the screen", () => {
     await waitInPage(main, () => document.querySelector('[data-slot="stealth-banner"]') !== null);
   }
 
+  // The page's clock once the last question's answer was shown (the
+  // question was taken before that).
+  let answeredAt = null;
+
   async function ask(question) {
     const field = '[placeholder="Ask me anything..."]';
     await clickWhenVisible(main, field);
     await main.type(field, question);
+    // The bar takes a question only CHAT_SUBMIT_DEBOUNCE_MS after the one
+    // before (a second Enter is not a second question); the test types
+    // faster than that on a quick machine.
+    if (answeredAt !== null) {
+      await waitInPage(main, ([since, wait]) => Date.now() - since > wait, [answeredAt, SUBMIT_DEBOUNCE_MS], 10_000);
+    }
     await main.keyboard.press("Enter");
     await waitInPage(main, () => document.querySelector('[data-testid="completion-answer"]')?.innerText.includes("Step 14"), undefined, 20_000);
+    answeredAt = await main.evaluate(() => Date.now());
     // Saved once the field is empty again.
     await waitInPage(main, () => document.querySelector('[placeholder="Ask me anything..."]')?.value === "", undefined, 10_000);
   }
