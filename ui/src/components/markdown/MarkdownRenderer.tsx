@@ -256,8 +256,11 @@ function growingKey(index: number, text: string): string | number {
  * answer streams, only its last block changes: a new piece renders the run
  * that holds it and nothing else. When that block settles it stays where it
  * is, so its DOM stays too, whatever it holds: it renders once more, settled,
- * in place instead of being mounted again elsewhere. Runs add no elements of
- * their own.
+ * in place instead of being mounted again elsewhere. The first run adds no
+ * element of its own (a short answer's blocks are the answer's children);
+ * each later run is one plain box around its blocks, so that the browser
+ * places a long answer's settled runs as a few boxes on each update rather
+ * than every block (see markdown.css).
  */
 const BlockRun = memo(function BlockRun({ blocks, start, end, growing, growingText }: BlockRunProps) {
   const rendered: ReactElement[] = [];
@@ -271,7 +274,7 @@ const BlockRun = memo(function BlockRun({ blocks, start, end, growing, growingTe
       ),
     );
   }
-  return rendered;
+  return start === 0 ? rendered : <div className="qv-markdown-run">{rendered}</div>;
 }, sameRun);
 
 /** The blocks an answer rendered last, and which of them grew (-1: none). */

@@ -138,7 +138,10 @@ describe("a streamed block settling", () => {
     const view = render(<MarkdownRenderer isStreaming>{text.slice(0, 4)}</MarkdownRenderer>);
     const firstShown: Element[] = [];
     const note = () => {
-      const shown = [...view.container.children];
+      // Blocks after the first run sit in their run's element.
+      const shown = [...view.container.children].flatMap((el) =>
+        el.classList.contains("qv-markdown-run") ? [...el.children] : [el],
+      );
       // The growing block is the last element; every earlier one was noted when it was growing.
       shown.forEach((el, i) => {
         if (firstShown[i] === undefined) firstShown[i] = el;
