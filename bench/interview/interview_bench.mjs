@@ -284,9 +284,16 @@ function firstPieceAnswer(marker) {
  * frame while it records them).
  */
 async function recordFrames(main, loop = true) {
-  await main.evaluate((loop) => {
-    const rec = { frames: [], longTasks: [], running: true };
+  await main.evaluate(async (loop) => {
+    const rec = { frames: [], longTasks: [], running: true, messages: 0, pieceMessages: 0 };
     window.__benchRec = rec;
+    // The event messages that reach the page, and those with an answer's pieces.
+    const native = await window.__QUORVEL_NATIVE__;
+    rec.onEvents = (text) => {
+      rec.messages += 1;
+      if (text.includes('"chat_stream_chunk"')) rec.pieceMessages += 1;
+    };
+    native.eventsFired.connect(rec.onEvents);
     try {
       new PerformanceObserver((list) => rec.longTasks.push(...list.getEntries().map((e) => e.duration))).observe({
         entryTypes: ["longtask"],
@@ -305,11 +312,14 @@ async function recordFrames(main, loop = true) {
   }, loop);
 }
 
-/** Stops the recording and returns it: { frames, longTasks }. */
+/** Stops the recording and returns it: { frames, longTasks, messages, pieceMessages }. */
 function stopFrames(main) {
-  return main.evaluate(() => {
-    window.__benchRec.running = false;
-    return window.__benchRec;
+  return main.evaluate(async () => {
+    const rec = window.__benchRec;
+    rec.running = false;
+    (await window.__QUORVEL_NATIVE__).eventsFired.disconnect(rec.onEvents);
+    delete rec.onEvents;
+    return rec;
   });
 }
 
@@ -328,8 +338,18 @@ async function startTrace(cdp, categories = "toplevel,devtools.timeline") {
   };
 }
 
+const outputNames = new Map();
+/** The file name part of a streamed answer's profile or trace; a pacing streamed again gets "-2", "-3", ... */
+function outputName(label, delay) {
+  const name = `${label.replace(/\W+/g, "-")}-${delay}ms`;
+  const seen = (outputNames.get(name) ?? 0) + 1;
+  outputNames.set(name, seen);
+  return seen > 1 ? `${name}-${seen}` : name;
+}
+
 async function streamLongAnswer(main, cdp, delay, answer, tail, label = "streamed answer", pieceCount = PIECES, frameLoop = true) {
   const pieces = split(answer, pieceCount);
+  const outName = outputName(label, delay);
   await standin.script("POST", "/v1/chat/completions", { sse: pieces, delay_ms: delay });
   const metric = (m, name) => m.metrics.find((x) => x.name === name)?.value ?? 0;
   await recordFrames(main, frameLoop);
@@ -364,11 +384,11 @@ async function streamLongAnswer(main, cdp, delay, answer, tail, label = "streame
   let profileLines = [];
   if (PROFILE) {
     const { profile } = await cdp.send("Profiler.stop");
-    const file = `${PROFILE}-${label.replace(/\W+/g, "-")}-${delay}ms.cpuprofile`;
+    const file = `${PROFILE}-${outName}.cpuprofile`;
     fs.writeFileSync(file, JSON.stringify(profile));
     profileLines = [`  CPU profile in ${file}; most self time:`, ...topSelfTime(profile)];
   }
-  if (TRACE) fs.writeFileSync(`${TRACE}-${label.replace(/\W+/g, "-")}-${delay}ms.json`, JSON.stringify({ traceEvents: traced }));
+  if (TRACE) fs.writeFileSync(`${TRACE}-${outName}.json`, JSON.stringify({ traceEvents: traced }));
   const rendererMain = traced.find((e) => e.name === "FireAnimationFrame" || e.name === "Layout")?.tid;
   const tasks = traced
     .filter((e) => e.ph === "X" && e.tid === rendererMain && e.name === "ThreadControllerImpl::RunTask")
@@ -397,9 +417,11 @@ async function streamLongAnswer(main, cdp, delay, answer, tail, label = "streame
   if (frameLoop) console.log(
     `  frames: ${frames.length}, longest ${frames[frames.length - 1]?.toFixed(1)} ms, ` +
       `p99 ${pct(frames, 99)?.toFixed(1)} ms, p50 ${pct(frames, 50)?.toFixed(1)} ms, ` +
-      `over 16.7 ms: ${frames.filter((f) => f > 16.7).length}; long tasks: ${rec.longTasks.length}` +
+      `over 16.7 ms: ${frames.filter((f) => f > 16.7).length}, at 33.3 ms or more: ${frames.filter((f) => f > 30).length}, ` +
+      `over 33.4 ms: ${frames.filter((f) => f > 33.4).length}; long tasks: ${rec.longTasks.length}` +
       (rec.longTasks.length ? `, longest ${Math.max(...rec.longTasks).toFixed(1)} ms` : ""),
   );
+  console.log(`  event messages: ${rec.messages}, ${rec.pieceMessages} with answer pieces (${(pieces.length / Math.max(1, rec.pieceMessages)).toFixed(1)} pieces each)`);
   console.log(`  display compositor thread busy ${displayBusy.toFixed(0)} ms (${((100 * displayBusy) / wall).toFixed(0)}% of the wall time)`);
   for (const line of profileLines) console.log(line);
 }
@@ -442,7 +464,9 @@ async function carryPieces(main, cdp, delay) {
 }
 
 const standin = await launchStandin();
-const app = await launchApp({ env: { APP_ENDPOINT: standin.baseUrl, API_ACCESS_KEY: "test-key" } });
+// BENCH_CHROMIUM_FLAGS=<flags> starts the web engine with these flags instead of the tests' own.
+const engineFlags = process.env.BENCH_CHROMIUM_FLAGS ? { QTWEBENGINE_CHROMIUM_FLAGS: process.env.BENCH_CHROMIUM_FLAGS } : {};
+const app = await launchApp({ env: { APP_ENDPOINT: standin.baseUrl, API_ACCESS_KEY: "test-key", ...engineFlags } });
 try {
   const main = await app.page("main");
   await waitInPage(main, () => document.querySelector('[data-slot="overlay-panel"]'), undefined, 20_000);

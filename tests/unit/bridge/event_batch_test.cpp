@@ -133,12 +133,6 @@ std::vector<Arrival> pieces(int from_ms, int count, int every, const std::string
     return out;
 }
 
-std::string names(const std::string& name, int count) {
-    std::string out;
-    for (int i = 0; i < count; ++i) out += (i ? "," : "") + name;
-    return out;
-}
-
 std::vector<Arrival> operator+(std::vector<Arrival> a, const std::vector<Arrival>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
