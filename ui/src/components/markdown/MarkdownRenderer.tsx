@@ -4,12 +4,12 @@
  * is sanitised before math is typeset, and links only open web and mail
  * addresses in the system browser.
  */
-import { Children, createContext, isValidElement, memo, useContext, useMemo, useRef, type ReactElement, type ReactNode } from "react";
+import { Children, createContext, isValidElement, memo, useCallback, useContext, useMemo, useRef, type ReactElement, type ReactNode } from "react";
 import type { Components } from "react-markdown";
 import "katex/dist/katex.min.css";
 import "./markdown.css";
-import { CopyButton } from "@/components/ui/copy-button";
 import { CodeBlock } from "./CodeBlock";
+import { SteadyCopyButton, useLatestValue } from "./steadyCopy";
 
 export { preloadHighlighter } from "./highlighting";
 import { MermaidDiagram } from "./MermaidDiagram";
@@ -72,6 +72,20 @@ function Pre({ children }: { children?: ReactNode }) {
   return <pre>{children}</pre>;
 }
 
+/** A table with a button that copies it; its text is made when the button is pressed. */
+function Table({ children }: { children?: ReactNode }) {
+  const rows = useLatestValue(children);
+  const copyTable = useCallback(() => tableText(rows()), [rows]);
+  return (
+    <div className="qv-table my-2 overflow-x-auto rounded-lg border border-border">
+      <div className="flex justify-end px-1">
+        <SteadyCopyButton content={copyTable} />
+      </div>
+      <table className="w-full text-xs">{children}</table>
+    </div>
+  );
+}
+
 const COMPONENTS: Components = {
   a: ({ href, children }) => {
     const external = linkAction(href) === "open-external";
@@ -91,14 +105,7 @@ const COMPONENTS: Components = {
     );
   },
   pre: Pre,
-  table: ({ children }) => (
-    <div className="qv-table my-2 overflow-x-auto rounded-lg border border-border">
-      <div className="flex justify-end px-1">
-        <CopyButton content={tableText(children)} />
-      </div>
-      <table className="w-full text-xs">{children}</table>
-    </div>
-  ),
+  table: Table,
 };
 
 /**

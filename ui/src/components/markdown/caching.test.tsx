@@ -29,6 +29,10 @@ describe("cutting a growing answer", () => {
     "A\n\nB\n\n$$\na\n\nb\n$$\n\nText\n\n<!-- hidden\n\nstill hidden -->\n\n<pre>\nx\n\ny\n</pre>\n\nShown.",
     "A\n\nB\n\n> quote\n\n> more\n\nC\n\n    code\n\nD\n\nSee [docs][d].\n\nMore.\n\n[d]: https://example.com\n\nEnd.",
     "One\r\n\r\nTwo\r\n\r\nThree\r\n\r\nFour",
+    // What a reference definition looks like may end far from where it began, after a "]" or right after one.
+    "A\n\nx] y\n\n[open\n\nC\n\nD\n\nmore]: here\n\nE",
+    "A\n\nB\n\nC\n\n[ref]: https://example.com\n\nD",
+    "A\n\nB a[i]: x\n\nC\n\nD",
   ];
 
   it.each([1, 3, 10])("gives the same blocks as cutting the whole text, %i characters at a time", (step) => {

@@ -90,6 +90,32 @@ describe("answer rendering", () => {
   });
 });
 
+describe("copy buttons", () => {
+  it("copy a growing code block and table as they are when pressed", async () => {
+    const writeText = vi.fn(async (_text: string) => {});
+    Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
+    const code = "```ts\nconst a = 1;\n";
+    const table = "| a | b |\n|---|---|\n| 1 | 2 |\n";
+    const view = await renderAnswer(`${code}\`\`\`\n\n${table}`, { isStreaming: true });
+    const buttons = () => screen.getAllByRole("button", { name: "Copy to clipboard" });
+    const copied = async (index: number) => {
+      writeText.mockClear();
+      fireEvent.click(buttons()[index]!);
+      await waitFor(() => expect(writeText).toHaveBeenCalledTimes(1));
+      return writeText.mock.calls[0]![0];
+    };
+    expect(await copied(1)).toBe("a\tb\n1\t2");
+    view.rerender(
+      <Markdown overlayAnswer isStreaming>
+        {`${code}\`\`\`\n\n${table}| 3 | 4 |\n`}
+      </Markdown>,
+    );
+    expect(await copied(1)).toBe("a\tb\n1\t2\n3\t4");
+    view.rerender(<Markdown overlayAnswer isStreaming>{`${code}const b = 2;\n`}</Markdown>);
+    expect(await copied(0)).toBe("const a = 1;\nconst b = 2;");
+  });
+});
+
 describe("link policy", () => {
   it.each([
     ["https://example.com", "open-external"],

@@ -41,3 +41,39 @@ describe("bare addresses", () => {
     expect(TREE_EXTENSIONS.filter((extension) => (extension.transforms ?? []).length > 0)).toHaveLength(1);
   });
 });
+
+describe("math", () => {
+  const typeset = (text: string) => {
+    let found = false;
+    visit(markdownTree(text), "element", (node: Element) => {
+      if ((node.properties.className as string[] | undefined)?.includes("katex")) found = true;
+    });
+    return found;
+  };
+
+  // Texts without math skip the typesetter; every way of writing math still reaches it.
+  it.each([
+    ["inline", "Energy $$E=mc^2$$ here"],
+    ["display", "$$\nE=mc^2\n$$"],
+    ["a math code block", "```math\nE=mc^2\n```"],
+    ["a math code block named with character references", "```&#109;&#97;&#116;&#104;\nE=mc^2\n```"],
+    ["a math code block in a list", "- item\n\n  ~~~math\n  x^2\n  ~~~"],
+  ])("typesets %s", (_name, text) => {
+    expect(typeset(text)).toBe(true);
+  });
+
+  it.each(["one $ dollar, two $ dollars", "```ts\nconst math = 1;\n```", "```Math\nx\n```"])("leaves %j as written", (text) => {
+    expect(typeset(text)).toBe(false);
+  });
+
+  it("sanitises a text without math as one with math", () => {
+    for (const tail of ["", " $$x$$"]) {
+      const tree = markdownTree(`<img src="x" onerror="alert(1)"> [a](javascript:alert(1)) <b onclick="x()">b</b>${tail}`);
+      visit(tree, "element", (node: Element) => {
+        expect(node.tagName).not.toBe("img");
+        expect(Object.keys(node.properties).filter((key) => key.startsWith("on"))).toEqual([]);
+        if (node.tagName === "a") expect(String(node.properties.href ?? "")).not.toMatch(/javascript/);
+      });
+    }
+  });
+});

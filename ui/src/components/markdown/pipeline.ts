@@ -40,15 +40,32 @@ const SANITIZE_SCHEMA: SanitizeSchema = {
 /** Math errors are shown in place, and no command may reach outside the formula. */
 const KATEX_OPTIONS = { throwOnError: false, trust: false, strict: "ignore" } as KatexOptions;
 
+// Raw HTML becomes raw nodes, which the sanitiser and the pass below drop.
+const TO_HTML_OPTIONS = { allowDangerousHtml: true };
+
 const processor = unified()
   .use(remarkParse)
   .use(remarkGfm)
   .use(remarkMath, { singleDollarTextMath: false })
-  // Raw HTML becomes raw nodes, which the sanitiser and the pass below drop.
-  .use(remarkRehype, { allowDangerousHtml: true })
+  .use(remarkRehype, TO_HTML_OPTIONS)
   .use(rehypeSanitize, SANITIZE_SCHEMA)
   .use(rehypeKatex, KATEX_OPTIONS)
   .freeze();
+
+/**
+ * The processor's first two transforms, called directly for texts without
+ * math (see `MAY_HOLD_MATH`): the third, the math typesetter, would only
+ * walk their trees, and the processor's plumbing costs about as much as
+ * these two do on a short block.
+ */
+const toHtmlTree = remarkRehype(TO_HTML_OPTIONS) as (tree: MarkdownRoot) => Root;
+const sanitizeTree = rehypeSanitize(SANITIZE_SCHEMA) as (tree: Root) => Root;
+/**
+ * What math needs in a text's characters: "$$" (single dollars are not
+ * math here), or a code block in the language "math", whose name may also
+ * be written with character references ("&").
+ */
+const MAY_HOLD_MATH = /\$\$|math|&/;
 
 /**
  * The parser's extensions as the processor's plugins registered them. Texts
@@ -127,7 +144,8 @@ export function parseAhead(texts: readonly string[]): void {
 export function markdownTree(text: string): Root {
   const ahead = parsedAhead.get(text);
   if (ahead) parsedAhead.delete(text);
-  const tree = processor.runSync(ahead ?? parseMarkdown(text)) as Root;
+  const markdown = ahead ?? parseMarkdown(text);
+  const tree = MAY_HOLD_MATH.test(text) ? (processor.runSync(markdown) as Root) : sanitizeTree(toHtmlTree(markdown));
   visit(tree, (node, index, parent) => {
     if (node.type === "raw") {
       if (parent && typeof index === "number") {

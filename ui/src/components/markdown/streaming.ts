@@ -89,6 +89,21 @@ export function splitMarkdownBlocks(text: string): string[] {
   return blocks;
 }
 
+/**
+ * Whether `text`, which extends `previous`, holds what `REFERENCE_DEFINITION`
+ * looks for, given that `previous` does not: looked for in the lines the
+ * new text can reach, not in the whole text on every piece of a stream. A
+ * new match ends with its "]:" in the new text, and its "[" comes after the
+ * last "]" of `previous` before that, so it starts at or after the line
+ * that holds this "]".
+ */
+function definesReferenceAfter(previous: string, text: string): boolean {
+  if (text.indexOf("]:", previous.length - 1) === -1) return false;
+  const bracket = previous.lastIndexOf("]", previous.length - 2);
+  const from = bracket <= 0 ? 0 : previous.lastIndexOf("\n", bracket) + 1;
+  return REFERENCE_DEFINITION.test(from === 0 ? text : text.slice(from));
+}
+
 /** A text and its blocks, as cut by `splitMarkdownBlocks`. */
 export interface MarkdownSplit {
   text: string;
@@ -110,7 +125,7 @@ export function splitGrownMarkdown(previous: MarkdownSplit | null, text: string)
     previous === null ||
     previous.blocks.length < 3 ||
     !text.startsWith(previous.text) ||
-    REFERENCE_DEFINITION.test(text)
+    definesReferenceAfter(previous.text, text)
   ) {
     return { text, blocks: splitMarkdownBlocks(text) };
   }
