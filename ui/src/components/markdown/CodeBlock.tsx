@@ -7,10 +7,11 @@
  * plain until newer tokens arrive.
  */
 import { Fragment, memo, useLayoutEffect, useRef, useState } from "react";
+import { CopyButton } from "@/components/ui/copy-button";
 import { FrameTask, STREAM_UPDATE_INTERVAL_MS } from "@/lib/frameTask";
 import type { CodeLine } from "./codeTokens";
 import { cachedTokens, highlightCodeBlock, type CodeBlockHighlight, type Highlighted } from "./highlighting";
-import { SteadyCopyButton, useLatestValue } from "./steadyCopy";
+import { useLatestValue } from "./steadyCopy";
 import { tokenColourClasses } from "./tokenColours";
 
 const CodeLines = memo(function CodeLines({ lines }: { lines: readonly CodeLine[] }) {
@@ -60,7 +61,7 @@ export function CodeBlock({ code, language, isStreaming }: { code: string; langu
     <div className="qv-code-block relative my-2 rounded-lg border border-border" data-language={language}>
       <div className="flex items-center justify-between px-2 py-0.5 text-[11px] text-muted-foreground">
         <span>{language || "text"}</span>
-        <SteadyCopyButton content={copyCode} />
+        <CopyButton content={copyCode} />
       </div>
       <pre className="qv-shiki m-0 overflow-x-auto whitespace-pre p-2 text-xs leading-4" data-highlighted={shown ? "true" : undefined}>
         <code>

@@ -8,8 +8,9 @@ import { Children, createContext, isValidElement, memo, useCallback, useContext,
 import type { Components } from "react-markdown";
 import "katex/dist/katex.min.css";
 import "./markdown.css";
+import { CopyButton } from "@/components/ui/copy-button";
 import { CodeBlock } from "./CodeBlock";
-import { SteadyCopyButton, useLatestValue } from "./steadyCopy";
+import { useLatestValue } from "./steadyCopy";
 
 export { preloadHighlighter } from "./highlighting";
 import { MermaidDiagram } from "./MermaidDiagram";
@@ -79,7 +80,7 @@ function Table({ children }: { children?: ReactNode }) {
   return (
     <div className="qv-table my-2 overflow-x-auto rounded-lg border border-border">
       <div className="flex justify-end px-1">
-        <SteadyCopyButton content={copyTable} />
+        <CopyButton content={copyTable} />
       </div>
       <table className="w-full text-xs">{children}</table>
     </div>
