@@ -6,7 +6,9 @@
 //      answer back, so that the first piece is painted alone);
 //   2. a 20 KB Markdown answer streamed in 2,000 pieces, at each pacing of
 //      BENCH_PIECE_DELAYS_MS: main-thread time, the longest main-thread tasks
-//      (from a trace), frame intervals and long tasks while it renders;
+//      (from a trace), frame intervals and long tasks while it renders; once
+//      as the panel shows it (its top, the answer growing below the panel's
+//      edge) and once with the panel kept scrolled to its end;
 //   3. a code-heavy answer in a language no answer had before (its grammar
 //      is compiled while the answer streams), 8 ms apart, the same figures;
 //   4. the same pieces as events only, before any page listens to them: the
@@ -281,10 +283,12 @@ function firstPieceAnswer(marker) {
 /**
  * Starts recording the page's long tasks and, with `loop`, its frame
  * intervals (an animation-frame callback on every frame: the page draws every
- * frame while it records them).
+ * frame while it records them). With `follow`, that callback also keeps the
+ * answer panel scrolled to its end, as a reader following a streaming
+ * answer does.
  */
-async function recordFrames(main, loop = true) {
-  await main.evaluate(async (loop) => {
+async function recordFrames(main, loop = true, follow = false) {
+  await main.evaluate(async (loop, follow) => {
     const rec = { frames: [], longTasks: [], running: true, messages: 0, pieceMessages: 0 };
     window.__benchRec = rec;
     // The event messages that reach the page, and those with an answer's pieces.
@@ -303,13 +307,15 @@ async function recordFrames(main, loop = true) {
     }
     if (!loop) return;
     let last = performance.now();
+    const viewport = follow ? document.querySelector('[data-slot="overlay-listen-popover"] [data-overlay-scroll-viewport]') : null;
     const tick = (now) => {
       rec.frames.push(now - last);
       last = now;
+      if (viewport) viewport.scrollTop = viewport.scrollHeight;
       if (rec.running) requestAnimationFrame(tick);
     };
     requestAnimationFrame(tick);
-  }, loop);
+  }, loop, follow);
 }
 
 /** Stops the recording and returns it: { frames, longTasks, messages, pieceMessages }. */
@@ -347,12 +353,12 @@ function outputName(label, delay) {
   return seen > 1 ? `${name}-${seen}` : name;
 }
 
-async function streamLongAnswer(main, cdp, delay, answer, tail, label = "streamed answer", pieceCount = PIECES, frameLoop = true) {
+async function streamLongAnswer(main, cdp, delay, answer, tail, label = "streamed answer", pieceCount = PIECES, frameLoop = true, follow = false) {
   const pieces = split(answer, pieceCount);
   const outName = outputName(label, delay);
   await standin.script("POST", "/v1/chat/completions", { sse: pieces, delay_ms: delay });
   const metric = (m, name) => m.metrics.find((x) => x.name === name)?.value ?? 0;
-  await recordFrames(main, frameLoop);
+  await recordFrames(main, frameLoop, follow);
   // Main-thread tasks from a trace: under a virtual display without a GPU the
   // compositor paces frames on its own, so the page's share of each frame is
   // the figure that rendering code controls.
@@ -539,6 +545,11 @@ try {
   for (const [index, delay] of PIECE_DELAYS_MS.entries()) {
     const tail = `That is all for run ${index + 1}.`;
     await streamLongAnswer(main, cdp, delay, markdownAnswer(ANSWER_BYTES) + tail, tail);
+    await sleep(500);
+    // The same with the panel kept at the answer's end: every update is on screen.
+    const followed = `That is all for run ${index + 1}, followed.`;
+    const followLabel = "streamed answer, panel kept at its end";
+    await streamLongAnswer(main, cdp, delay, markdownAnswer(ANSWER_BYTES) + followed, followed, followLabel, PIECES, true, true);
     await sleep(500);
     if (WITHOUT_FRAME_LOOP) {
       const again = `That is all for run ${index + 1}, again.`;

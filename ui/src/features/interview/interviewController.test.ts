@@ -7,7 +7,7 @@ import { SPEECH_SERVICE_NOT_SET_UP_MESSAGE } from "@/lib/serviceSetup";
 import { SPEECH_TO_TEXT_PROVIDERS, type SelectedProvider } from "@/features/audio/sttCatalog";
 import { CANDIDATE_CONTEXT_HEADING, MANAGED_AI_ERRORS } from "./aiResponse";
 import { setAnswerSources } from "./answerSources";
-import { InterviewController } from "./interviewController";
+import { InterviewController, OUT_OF_VIEW_UPDATE_INTERVAL_MS } from "./interviewController";
 import type { InterviewAppView, InterviewDeps } from "./interviewDeps";
 import { DEFAULT_VAD_CONFIG, type InterviewConversation } from "./interviewState";
 import { NATIVE_FALLBACK_NOTICE } from "./speechEngines";
@@ -681,6 +681,75 @@ describe("answers", () => {
       await settle();
       drawFrame(7);
       expect(shown).toEqual(["", "Last in"]);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
+  it("while the answer's end is off screen its pieces show together a few times a second, on the next frame once the end is back in view", async () => {
+    const frames = stubAnimationFrames();
+    const frame = 1000 / 60;
+    let at = 0;
+    // Runs the frame that is waiting, if any.
+    const drawFrame = () => {
+      at += 1;
+      frames.shift()?.(at * frame);
+    };
+    try {
+      const h = await askedWhileCapturing();
+      const shown: string[] = [];
+      h.controller.answer.subscribe(() => shown.push(h.controller.answer.get()));
+      h.chunk(0, "A ");
+      await settle();
+      drawFrame();
+      expect(shown).toEqual(["A "]);
+
+      // The reader stays at the top while the answer grows below the panel's edge.
+      h.controller.answer.setEndInView!(false);
+      for (const piece of ["heap ", "is ", "a "]) {
+        h.chunk(0, piece);
+        await settle();
+        drawFrame();
+        drawFrame();
+      }
+      expect(shown).toEqual(["A "]);
+      expect(frames).toHaveLength(0);
+      vi.advanceTimersByTime(OUT_OF_VIEW_UPDATE_INTERVAL_MS);
+      drawFrame();
+      expect(shown).toEqual(["A ", "A heap is a "]);
+
+      // Scrolled to the end: what came meanwhile shows on the next frame, and later pieces at the usual pace.
+      h.chunk(0, "tree.");
+      await settle();
+      drawFrame();
+      drawFrame();
+      expect(shown).toHaveLength(2);
+      h.controller.answer.setEndInView!(true);
+      drawFrame();
+      expect(shown.at(-1)).toBe("A heap is a tree.");
+      vi.advanceTimersByTime(OUT_OF_VIEW_UPDATE_INTERVAL_MS);
+      expect(frames).toHaveLength(0);
+
+      // Off screen again: the answer's end shows at once, and no held update comes after it.
+      h.controller.answer.setEndInView!(false);
+      h.chunk(0, " It is ");
+      h.chunk(0, "sorted.");
+      await settle();
+      h.finish(0);
+      await settle();
+      expect(shown.at(-1)).toBe("A heap is a tree. It is sorted.");
+      const count = shown.length;
+      vi.advanceTimersByTime(OUT_OF_VIEW_UPDATE_INTERVAL_MS);
+      drawFrame();
+      expect(shown).toHaveLength(count);
+
+      // A new answer's first piece shows on the next frame whatever the last answer's view said.
+      h.fake.fire("cloud-transcription-final", "How would you build a stack?");
+      await settle();
+      h.chunk(1, "Last in");
+      await settle();
+      drawFrame();
+      expect(shown.at(-1)).toBe("Last in");
     } finally {
       vi.unstubAllGlobals();
     }

@@ -48,6 +48,13 @@ import { FrameTask, STREAM_UPDATE_INTERVAL_MS, afterFrame } from "@/lib/frameTas
 
 type Listener = () => void;
 
+/**
+ * How often a streamed answer's view follows the text while the answer's
+ * end is out of view (the reader still at its top, the panel hidden): its
+ * growth changes nothing on screen then but the scroll bar.
+ */
+export const OUT_OF_VIEW_UPDATE_INTERVAL_MS = 250;
+
 /** Whether the state has something for the panel to show. */
 function wantsPanel(s: InterviewState): boolean {
   return s.capturing || s.setupRequired || s.isAIProcessing || s.lastAIResponse !== "" || s.error !== "";
@@ -87,6 +94,10 @@ export class InterviewController {
   }, STREAM_UPDATE_INTERVAL_MS);
   /** Whether the window was sized since the answer text was last emptied. */
   private answerSized = false;
+  /** Whether the answer's view said that the answer's end is off screen. */
+  private answerEndOutOfView = false;
+  /** The timer of an update held back while the answer's end is off screen. */
+  private outOfViewUpdate: ReturnType<typeof setTimeout> | null = null;
   private mountSet = new ListenerSet();
   private disposed = false;
   private readonly engines: SpeechEngines;
@@ -171,7 +182,24 @@ export class InterviewController {
         this.answerListeners.delete(listener);
       };
     },
+    setEndInView: (inView) => this.setAnswerEndInView(inView),
   };
+
+  private setAnswerEndInView(inView: boolean): void {
+    this.answerEndOutOfView = !inView;
+    if (!inView || this.outOfViewUpdate === null) return;
+    // The end came into view (the reader scrolled to it): its latest text
+    // is shown on the next frame.
+    this.cancelOutOfViewUpdate();
+    this.answerFrame.restart();
+    this.answerFrame.schedule();
+  }
+
+  private cancelOutOfViewUpdate(): void {
+    if (this.outOfViewUpdate === null) return;
+    clearTimeout(this.outOfViewUpdate);
+    this.outOfViewUpdate = null;
+  }
 
   private set(patch: Partial<InterviewState>): void {
     if (this.disposed) return;
@@ -205,6 +233,7 @@ export class InterviewController {
     const ended = before.isAIProcessing && !this.state.isAIProcessing;
     if (before.lastAIResponse !== this.state.lastAIResponse || ended) {
       this.answerFrame.cancel();
+      this.cancelOutOfViewUpdate();
       this.answerListeners.forEach((l) => l());
     }
   }
@@ -215,7 +244,9 @@ export class InterviewController {
    * once every `STREAM_UPDATE_INTERVAL_MS` (only the views of `answer`, unless
    * the update opens the panel). The answer's first piece, and a piece that opens the
    * closed panel, come on the next frame whatever came before; its end is
-   * shown at once (see `set`). The window is sized
+   * shown at once (see `set`). While the view says that the answer's end is
+   * off screen, its pieces are shown together every
+   * `OUT_OF_VIEW_UPDATE_INTERVAL_MS` instead. The window is sized
    * on the answer's first frame only (or when the panel was closed meanwhile):
    * the panel's height does not follow the text, and measuring the page on
    * every frame would force a style and layout pass before each render.
@@ -223,7 +254,16 @@ export class InterviewController {
   private setStreamedAnswer(text: string): void {
     if (this.disposed) return;
     this.state = { ...this.state, lastAIResponse: text };
-    if (!this.answerSized || !this.state.isPopoverOpen) this.answerFrame.restart();
+    if (!this.answerSized || !this.state.isPopoverOpen) {
+      this.cancelOutOfViewUpdate();
+      this.answerFrame.restart();
+    } else if (this.answerEndOutOfView) {
+      this.outOfViewUpdate ??= setTimeout(() => {
+        this.outOfViewUpdate = null;
+        this.answerFrame.schedule();
+      }, OUT_OF_VIEW_UPDATE_INTERVAL_MS);
+      return;
+    }
     this.answerFrame.schedule();
   }
 
@@ -290,6 +330,7 @@ export class InterviewController {
     this.warmup.stop();
     this.mic.dispose();
     this.answerFrame.cancel();
+    this.cancelOutOfViewUpdate();
     this.mountSet.remove();
     this.engines.removeListeners();
     this.deps.setScreenshotDelegate?.(null);

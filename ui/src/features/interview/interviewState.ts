@@ -83,6 +83,11 @@ export interface InterviewState {
 export interface StreamedAnswerSource {
   get(): string;
   subscribe(listener: () => void): () => void;
+  /**
+   * Told by the answer's view whether the end of the text is on screen:
+   * while it is not, the text's growth is shown less often.
+   */
+  setEndInView?(inView: boolean): void;
 }
 
 /** The controller's state before anything has happened in this window. */

@@ -293,6 +293,48 @@ describe("a streamed answer from the controller's answer source", () => {
     expect(screen.getByText(latest)).toBeInTheDocument();
   });
 
+  it("tells the source whether the streaming answer's end is on screen, and that it is once the answer ends", () => {
+    stubResizeObserver();
+    // An intersection observer that the test drives.
+    const observed: Array<{ target: Element; tell: (entries: Array<{ isIntersecting: boolean }>) => void; disconnected: boolean }> = [];
+    vi.stubGlobal(
+      "IntersectionObserver",
+      class {
+        private entry: (typeof observed)[number] | undefined;
+        constructor(private readonly callback: (entries: Array<{ isIntersecting: boolean }>) => void) {}
+        observe(target: Element) {
+          this.entry = { target, tell: this.callback, disconnected: false };
+          observed.push(this.entry);
+        }
+        disconnect() {
+          if (this.entry) this.entry.disconnected = true;
+        }
+      },
+    );
+    try {
+      const { answer, grow } = answerSource("First");
+      const setEndInView = vi.fn();
+      const source = { ...answer, setEndInView };
+      const { rerender } = render(<ListenOverlayPanel {...controller({ lastAIResponse: "First", isAIProcessing: true, answer: source })} />);
+      expect(observed).toHaveLength(1);
+      expect(observed[0]!.target).toHaveClass("streaming-cursor");
+      act(() => observed[0]!.tell([{ isIntersecting: true }, { isIntersecting: false }]));
+      expect(setEndInView).toHaveBeenLastCalledWith(false);
+      // The text growing does not observe the mark again.
+      grow(" piece");
+      expect(observed).toHaveLength(1);
+      act(() => observed[0]!.tell([{ isIntersecting: true }]));
+      expect(setEndInView).toHaveBeenLastCalledWith(true);
+      act(() => observed[0]!.tell([{ isIntersecting: false }]));
+
+      rerender(<ListenOverlayPanel {...controller({ lastAIResponse: "First piece", answer: source })} />);
+      expect(observed[0]!.disconnected).toBe(true);
+      expect(setEndInView).toHaveBeenLastCalledWith(true);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
   it("replaces the placeholder with the first text, and shows the copy button, without the panel rendering", () => {
     stubResizeObserver();
     const { answer, grow } = answerSource("");

@@ -1,5 +1,5 @@
 /** The last question and its answer, or the whole conversation in conversation mode. */
-import { memo, useLayoutEffect, useMemo, useReducer, useRef, useSyncExternalStore } from "react";
+import { memo, useCallback, useLayoutEffect, useMemo, useReducer, useRef, useSyncExternalStore } from "react";
 import type { SystemAudio as SystemAudioState } from "@/features/interview/useSystemAudio";
 import type { StreamedAnswerSource } from "@/features/interview/interviewState";
 import { CopyButton } from "@/components/ui/copy-button";
@@ -53,6 +53,31 @@ function useStreamedText(source: StreamedAnswerSource | undefined, text: string)
 }
 
 /**
+ * A ref for the mark at the end of a streaming answer: tells `source`
+ * whether the mark is on screen (not scrolled out of the panel, the panel
+ * shown), so that the text's growth out of sight is shown less often. The
+ * answer's end counts as in view again once the mark is gone.
+ */
+function useEndInView(source: StreamedAnswerSource | undefined): (end: HTMLElement | null) => (() => void) | undefined {
+  return useCallback(
+    (end: HTMLElement | null) => {
+      const tell = source?.setEndInView;
+      if (!end || !tell || typeof IntersectionObserver !== "function") return undefined;
+      const observer = new IntersectionObserver((entries) => {
+        const latest = entries[entries.length - 1];
+        if (latest) tell(latest.isIntersecting);
+      });
+      observer.observe(end);
+      return () => {
+        observer.disconnect();
+        tell(true);
+      };
+    },
+    [source],
+  );
+}
+
+/**
  * The answer, or its placeholder until its first text, and the only part of
  * the panel that follows it while it streams: each frame's new text renders
  * this and the Markdown of the answer's last block, nothing around it, and
@@ -69,6 +94,7 @@ const StreamedAnswer = memo(function StreamedAnswer({
   isStreaming: boolean;
 }) {
   const live = useStreamedText(source, text);
+  const endMark = useEndInView(source);
   if (live === "") return isStreaming ? <TranscriptSkeleton lines={3} /> : null;
   return (
     <div className="qv-overlay__answer relative p-2">
@@ -77,7 +103,7 @@ const StreamedAnswer = memo(function StreamedAnswer({
       </Markdown>
       {isStreaming ? (
         <>
-          <span className="streaming-cursor animate-pulse-stepped" aria-hidden="true" />
+          <span ref={endMark} className="streaming-cursor animate-pulse-stepped" aria-hidden="true" />
           <SteppedPulse />
         </>
       ) : null}
