@@ -306,12 +306,21 @@ async function recordFrames(main, loop = true, follow = false) {
       // long-task entries unavailable
     }
     if (!loop) return;
+    if (follow) {
+      // Scrolled in the frame in which the answer grows, as a panel that
+      // sticks to its end would: after layout, before paint.
+      const viewport = document.querySelector('[data-slot="overlay-listen-popover"] [data-overlay-scroll-viewport]');
+      const column = viewport?.firstElementChild;
+      if (!viewport || !column) throw new Error("no answer panel to follow");
+      rec.follower = new ResizeObserver(() => {
+        viewport.scrollTop = viewport.scrollHeight;
+      });
+      rec.follower.observe(column);
+    }
     let last = performance.now();
-    const viewport = follow ? document.querySelector('[data-slot="overlay-listen-popover"] [data-overlay-scroll-viewport]') : null;
     const tick = (now) => {
       rec.frames.push(now - last);
       last = now;
-      if (viewport) viewport.scrollTop = viewport.scrollHeight;
       if (rec.running) requestAnimationFrame(tick);
     };
     requestAnimationFrame(tick);
@@ -323,6 +332,8 @@ function stopFrames(main) {
   return main.evaluate(async () => {
     const rec = window.__benchRec;
     rec.running = false;
+    rec.follower?.disconnect();
+    delete rec.follower;
     (await window.__QUORVEL_NATIVE__).eventsFired.disconnect(rec.onEvents);
     delete rec.onEvents;
     return rec;
