@@ -318,6 +318,57 @@ describe("interview mode and the overlay chat", () => {
     assert.equal(await main.evaluate(() => Boolean(document.querySelector('[data-slot="overlay-panel"]'))), true);
   });
 
+  it("spaces a long answer's blocks alike within its runs and across their edges", async () => {
+    await standin.reset();
+    // Code blocks and tables take turns, so that each run of blocks ends on a
+    // code block and the next starts with a table: their margins must collapse
+    // into one at a run's edge as they do between any two blocks.
+    const blocks = [];
+    for (let i = 0; i < 100; i += 1) {
+      blocks.push(i % 2 === 1 ? `\`\`\`ts\nconst x${i} = heap([3, 1, 2]);\n\`\`\`\n\n` : `| case | cost |\n|---|---|\n| row ${i} | O(1) |\n\n`);
+    }
+    const text = `${blocks.join("")}That is all.`;
+    const pieces = [];
+    for (let i = 0; i < text.length; i += 80) pieces.push(text.slice(i, i + 80));
+    await standin.script("POST", "/v1/chat/completions", { sse: pieces, delay_ms: 10 });
+    const field = '[placeholder="Ask me anything..."]';
+    await click(main, field);
+    await main.type(field, "Show me a long answer");
+    await main.keyboard.press("Enter");
+    await waitInPage(
+      main,
+      () => {
+        const answer = document.querySelector('[data-testid="completion-answer"]');
+        return answer?.innerText.includes("That is all.") && !answer.querySelector("[data-streaming]");
+      },
+      undefined,
+      30_000,
+    );
+    const layout = await main.evaluate(() => {
+      const answer = document.querySelector('[data-testid="completion-answer"] .qv-markdown');
+      const root = answer.querySelector(":scope > .overlay-answer") ?? answer;
+      const runs = [...root.querySelectorAll(":scope > .qv-markdown-run")];
+      const shown = [...root.children].flatMap((el) => (el.classList.contains("qv-markdown-run") ? [...el.children] : [el]));
+      const rects = shown.map((el) => el.getBoundingClientRect());
+      return {
+        runs: runs.map((run) => shown.indexOf(run.firstElementChild)),
+        kinds: shown.map((el) => (el.querySelector("table") ? "table" : el.querySelector("pre") ? "code" : "text")),
+        gaps: rects.slice(1).map((r, i) => r.top - rects[i].bottom),
+      };
+    });
+    assert.equal(layout.kinds.length, 101);
+    assert.deepEqual(layout.runs, [32, 64, 96]);
+    for (const first of layout.runs) assert.deepEqual(layout.kinds.slice(first - 1, first + 1), ["code", "table"]);
+    // One collapsed margin between every two of the 100 blocks, the last
+    // paragraph (no margin of its own) after the table's.
+    const margin = layout.gaps[0];
+    assert.ok(margin > 0, `gap ${margin}`);
+    assert.deepEqual(
+      layout.gaps.map((gap, i) => [i + 1, Math.round(gap * 100) / 100]).filter(([, gap]) => gap !== Math.round(margin * 100) / 100),
+      [],
+    );
+  });
+
   it("an interview answer shows a signal-blue cursor after its text while it streams, and none after", async () => {
     await standin.reset();
     await standin.script("POST", "/v1/chat/completions", {
