@@ -186,7 +186,8 @@ describe("System Prompts page", () => {
     expect(within(dialog).getByText('Are you sure you want to delete "Gone"?')).toBeInTheDocument();
     fireEvent.click(within(dialog).getByRole("button", { name: "Delete" }));
     await waitFor(() => expect(screen.queryByRole("button", { name: "Gone" })).toBeNull());
-    expect(stored()).toEqual({ id: null, text: textAfter });
+    // The selection is cleared by an effect of the new list, which may run in a task after the list is shown.
+    await waitFor(() => expect(stored()).toEqual({ id: null, text: textAfter }));
     expect(screen.queryByLabelText("Selected")).toBeNull();
   });
 
