@@ -283,9 +283,8 @@ function firstPieceAnswer(marker) {
 /**
  * Starts recording the page's long tasks and, with `loop`, its frame
  * intervals (an animation-frame callback on every frame: the page draws every
- * frame while it records them). With `follow`, that callback also keeps the
- * answer panel scrolled to its end, as a reader following a streaming
- * answer does.
+ * frame while it records them). With `follow`, the answer panel is also
+ * kept scrolled to its end, as by a reader following a streaming answer.
  */
 async function recordFrames(main, loop = true, follow = false) {
   await main.evaluate(async (loop, follow) => {
