@@ -1,7 +1,7 @@
 import { render } from "@testing-library/react";
 import { useEffect, useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { FrameTask } from "./frameTask";
+import { FrameTask, PACED_SHARE } from "./frameTask";
 
 const FRAME = 1000 / 60;
 const STEP = 1000 / 30;
@@ -59,6 +59,7 @@ beforeEach(() => {
   vi.useFakeTimers();
 });
 afterEach(() => {
+  vi.restoreAllMocks();
   vi.useRealTimers();
   vi.unstubAllGlobals();
 });
@@ -79,6 +80,61 @@ describe("FrameTask", () => {
     const steps = runs.slice(1).map((t, i) => Math.round((t - runs[i]!) / FRAME));
     expect(steps.every((s) => s === 2)).toBe(true);
     expect(runs.length).toBeGreaterThanOrEqual(9);
+  });
+
+  it("spaces the steps of a stream by what their frames cost, back to the interval after a restart", () => {
+    const screen = display();
+    // The page's clock: the display's, plus the time the runs take.
+    let spent = 0;
+    vi.spyOn(performance, "now").mockImplementation(() => screen.clock() + spent);
+    /** Frames between the runs of a stream whose frames each cost `costMs`. */
+    const stepsAt = (costMs: number, interval = STEP) => {
+      const runs: number[] = [];
+      const task = new FrameTask(() => {
+        runs.push(screen.slot());
+        spent += costMs;
+      }, interval);
+      task.restart();
+      for (let i = 0; i < 40; i += 1) {
+        task.schedule();
+        screen.wait(8);
+      }
+      task.cancel();
+      return runs.slice(2).map((slot, i) => slot - runs[i + 1]!);
+    };
+    // A run's frame costs what the run does here. With a sixth of the main
+    // thread, a step of two frames holds a frame of up to 5.6 ms, three
+    // frames up to 8.3 ms, and so on.
+    expect(PACED_SHARE).toBe(1 / 6);
+    for (const [costMs, frames] of [
+      [0, 2],
+      [5, 2],
+      [6, 3],
+      [10, 4],
+      [16, 6],
+    ] as const) {
+      expect({ costMs, steps: [...new Set(stepsAt(costMs))] }).toEqual({ costMs, steps: [frames] });
+    }
+    // Unpaced tasks run on every frame whatever they cost.
+    expect([...new Set(stepsAt(16, 0))]).toEqual([1]);
+
+    // After costly steps, a restart runs on the next frame.
+    const runs: number[] = [];
+    const task = new FrameTask(() => {
+      runs.push(screen.slot());
+      spent += 16;
+    }, STEP);
+    task.restart();
+    for (let i = 0; i < 10; i += 1) {
+      task.schedule();
+      screen.wait(8);
+    }
+    task.restart();
+    task.schedule();
+    const restartedAt = screen.slot();
+    screen.frame();
+    task.cancel();
+    expect(runs.at(-1)).toBe(restartedAt + 1);
   });
 
   it("after a quiet spell, and after a restart, runs on the next frame", () => {

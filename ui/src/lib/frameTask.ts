@@ -30,7 +30,8 @@ export function afterFrame(fn: () => void): () => void {
 /**
  * How often a fast stream's views are drawn: each update costs the page about
  * the same however many pieces it brings, so pieces that come every few
- * milliseconds are shown in steady steps of this size, not on every frame.
+ * milliseconds are shown in steady steps of this size (or longer ones, when
+ * a step's frame costs more than `PACED_SHARE` of it), not on every frame.
  */
 export const STREAM_UPDATE_INTERVAL_MS = 1000 / 30;
 
@@ -45,8 +46,10 @@ let cancelSharedFrame: (() => void) | null = null;
 
 function runDueTasks(frameTime: number): void {
   cancelSharedFrame = null;
+  const started = performance.now();
   const due = [...waiting];
   waiting.clear();
+  stepsRun.clear();
   // React would render a state set here in a task of its own after the
   // frame, and draw it a frame later: the tasks' updates render together,
   // before this frame is drawn.
@@ -61,6 +64,7 @@ function runDueTasks(frameTime: number): void {
       }
     }
   });
+  if (stepsRun.size > 0) measureSteps(started, [...stepsRun]);
   if (failures.length > 0) throw failures[0];
 }
 
@@ -76,8 +80,40 @@ function onSharedFrame(task: (frameTime: number) => void): () => void {
   };
 }
 
-/** The frame time of the last run of paced tasks, by interval (see `FrameTask`). */
-const lastPacedRun = new Map<number, number>();
+/**
+ * The most of the page's main thread that the frames of a paced step may
+ * take: when the last step's frame cost more than this share of its
+ * interval, the next step comes as many frames later as keep the share (see
+ * `FrameTask`). A long answer costs more to lay out and draw as it grows,
+ * and a busy machine takes longer for each frame; a streamed answer then
+ * grows in longer steps instead of taking more of the page's time from what
+ * runs beside it (a video call, typically).
+ */
+export const PACED_SHARE = 1 / 6;
+
+/** A step of paced tasks: the frame time of its last run, and what its last frame cost. */
+interface Step {
+  last: number;
+  costMs: number;
+}
+
+/** The steps of paced tasks, by interval (see `FrameTask`). */
+const pacedSteps = new Map<number, Step>();
+/** The steps whose tasks ran in the frame being run. */
+const stepsRun = new Set<Step>();
+
+/**
+ * Measures what the frame that ran `steps` cost the main thread, from its
+ * animation-frame callback (`started`) until the frame is drawn: the tasks,
+ * the render, style, layout and paint. (A step restarted meanwhile is a new
+ * one, which keeps its own cost.)
+ */
+function measureSteps(started: number, steps: Step[]): void {
+  afterFrame(() => {
+    const costMs = performance.now() - started;
+    for (const step of steps) step.costMs = costMs;
+  });
+}
 
 /**
  * A task run before a frame, at most once per frame and at most once every
@@ -87,7 +123,10 @@ const lastPacedRun = new Map<number, number>();
  * a frame, so that frames arriving a little early are not skipped), and the
  * frames in between draw nothing new. Tasks of the same interval keep one
  * step: a task that waits runs on the next frame another one of them runs
- * on, so that their changes are laid out and drawn together.
+ * on, so that their changes are laid out and drawn together. When the last
+ * step's frame cost more than `PACED_SHARE` of the interval, the next step
+ * waits for the first frame by which that cost is at most that share of the
+ * time since the last step; a restart goes back to the interval.
  *
  * While it waits for its step it asks for every frame: a timer waiting
  * instead would not save them, as the browser gives a frame asked for
@@ -108,13 +147,19 @@ export class FrameTask {
   schedule(): void {
     if (this.cancelFrame) return;
     const onFrame = (now: number) => {
-      const last = lastPacedRun.get(this.intervalMs) ?? -Infinity;
-      if (now !== last && now - last < this.intervalMs - this.frameMs / 2) {
+      const step = pacedSteps.get(this.intervalMs);
+      const wait = step ? Math.max(this.intervalMs, Math.ceil(step.costMs / PACED_SHARE / this.frameMs) * this.frameMs) : 0;
+      if (step && now !== step.last && now - step.last < wait - this.frameMs / 2) {
         this.cancelFrame = onSharedFrame(onFrame);
         return;
       }
       this.cancelFrame = null;
-      if (this.intervalMs > 0) lastPacedRun.set(this.intervalMs, now);
+      if (this.intervalMs > 0) {
+        const ran = step ?? { last: now, costMs: 0 };
+        ran.last = now;
+        pacedSteps.set(this.intervalMs, ran);
+        stepsRun.add(ran);
+      }
       this.run();
     };
     this.cancelFrame = onSharedFrame(onFrame);
@@ -122,7 +167,7 @@ export class FrameTask {
 
   /** The next run comes on the next frame, however recent the last one was. */
   restart(): void {
-    if (this.intervalMs > 0) lastPacedRun.delete(this.intervalMs);
+    if (this.intervalMs > 0) pacedSteps.delete(this.intervalMs);
   }
 
   /** Runs now if a run is waiting. */

@@ -68,8 +68,8 @@ export class InterviewController {
   private answerListeners = new Set<Listener>();
   /**
    * Shows the streamed answer's latest pieces: once per frame at most, and
-   * while pieces keep coming close together, once every
-   * `STREAM_UPDATE_INTERVAL_MS` (see `setStreamedAnswer`). The views of the
+   * while pieces keep coming close together, once a step of
+   * `STREAM_UPDATE_INTERVAL_MS` or more (see `FrameTask` and `setStreamedAnswer`). The views of the
    * whole state hear of it only when an update opens the panel; otherwise
    * only the answer's own view follows the text (its first text replaces
    * the placeholder there).
@@ -241,7 +241,7 @@ export class InterviewController {
   /**
    * A streamed answer piece: the state holds the text at once, while views
    * follow on the next frame, or, while pieces keep coming close together,
-   * once every `STREAM_UPDATE_INTERVAL_MS` (only the views of `answer`, unless
+   * once a step of `STREAM_UPDATE_INTERVAL_MS` or more (only the views of `answer`, unless
    * the update opens the panel). The answer's first piece, and a piece that opens the
    * closed panel, come on the next frame whatever came before; its end is
    * shown at once (see `set`). While the view says that the answer's end is
