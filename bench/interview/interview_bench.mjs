@@ -304,6 +304,13 @@ async function recordFrames(main, loop = true, follow = false) {
     } catch {
       // long-task entries unavailable
     }
+    // The answer's updates: the panel's changes come in one batch per update.
+    rec.updates = [];
+    const panel = document.querySelector('[data-slot="overlay-listen-popover"] [data-overlay-scroll-viewport]');
+    if (panel) {
+      rec.updateWatcher = new MutationObserver(() => rec.updates.push(performance.now()));
+      rec.updateWatcher.observe(panel, { childList: true, subtree: true, characterData: true });
+    }
     if (!loop) return;
     if (follow) {
       // Scrolled in the frame in which the answer grows, as a panel that
@@ -326,13 +333,15 @@ async function recordFrames(main, loop = true, follow = false) {
   }, loop, follow);
 }
 
-/** Stops the recording and returns it: { frames, longTasks, messages, pieceMessages }. */
+/** Stops the recording and returns it: { frames, longTasks, messages, pieceMessages, updates }. */
 function stopFrames(main) {
   return main.evaluate(async () => {
     const rec = window.__benchRec;
     rec.running = false;
     rec.follower?.disconnect();
     delete rec.follower;
+    rec.updateWatcher?.disconnect();
+    delete rec.updateWatcher;
     (await window.__QUORVEL_NATIVE__).eventsFired.disconnect(rec.onEvents);
     delete rec.onEvents;
     return rec;
@@ -438,6 +447,14 @@ async function streamLongAnswer(main, cdp, delay, answer, tail, label = "streame
       (rec.longTasks.length ? `, longest ${Math.max(...rec.longTasks).toFixed(1)} ms` : ""),
   );
   console.log(`  event messages: ${rec.messages}, ${rec.pieceMessages} with answer pieces (${(pieces.length / Math.max(1, rec.pieceMessages)).toFixed(1)} pieces each)`);
+  const steps = rec.updates
+    .slice(1)
+    .map((t, i) => t - rec.updates[i])
+    .sort((a, b) => a - b);
+  console.log(
+    `  answer updates: ${rec.updates.length}` +
+      (steps.length ? `, apart p50 ${pct(steps, 50).toFixed(1)} ms, p90 ${pct(steps, 90).toFixed(1)} ms` : ""),
+  );
   console.log(`  display compositor thread busy ${displayBusy.toFixed(0)} ms (${((100 * displayBusy) / wall).toFixed(0)}% of the wall time)`);
   for (const line of profileLines) console.log(line);
 }
