@@ -109,10 +109,15 @@ const stepsRun = new Set<Step>();
  * one, which keeps its own cost.)
  */
 function measureSteps(started: number, steps: Step[]): void {
-  afterFrame(() => {
+  const measure = () => {
     const costMs = performance.now() - started;
     for (const step of steps) step.costMs = costMs;
-  });
+  };
+  // Ahead of the tasks that queued up meanwhile (the stream's next pieces),
+  // where the page can say so.
+  const scheduler = (globalThis as { scheduler?: { postTask?: (task: () => void, options: { priority: string }) => unknown } }).scheduler;
+  if (scheduler?.postTask) void scheduler.postTask(measure, { priority: "user-blocking" });
+  else afterFrame(measure);
 }
 
 /**
