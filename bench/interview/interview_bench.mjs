@@ -306,16 +306,15 @@ async function recordFrames(main, loop = true, follow = false) {
     }
     // The answer's updates: the panel's changes come in one batch per update.
     rec.updates = [];
-    const panel = document.querySelector('[data-slot="overlay-listen-popover"] [data-overlay-scroll-viewport]');
-    if (panel) {
+    const viewport = document.querySelector('[data-slot="overlay-listen-popover"] [data-overlay-scroll-viewport]');
+    if (viewport) {
       rec.updateWatcher = new MutationObserver(() => rec.updates.push(performance.now()));
-      rec.updateWatcher.observe(panel, { childList: true, subtree: true, characterData: true });
+      rec.updateWatcher.observe(viewport, { childList: true, subtree: true, characterData: true });
     }
     if (!loop) return;
     if (follow) {
       // Scrolled in the frame in which the answer grows, as a panel that
       // sticks to its end would: after layout, before paint.
-      const viewport = document.querySelector('[data-slot="overlay-listen-popover"] [data-overlay-scroll-viewport]');
       const column = viewport?.firstElementChild;
       if (!viewport || !column) throw new Error("no answer panel to follow");
       rec.follower = new ResizeObserver(() => {

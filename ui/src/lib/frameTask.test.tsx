@@ -59,7 +59,6 @@ beforeEach(() => {
   vi.useFakeTimers();
 });
 afterEach(() => {
-  vi.restoreAllMocks();
   vi.useRealTimers();
   vi.unstubAllGlobals();
 });
@@ -87,18 +86,23 @@ describe("FrameTask", () => {
     // The page's clock: the display's, plus the time the runs take.
     let spent = 0;
     vi.spyOn(performance, "now").mockImplementation(() => screen.clock() + spent);
-    /** Frames between the runs of a stream whose frames each cost `costMs`. */
-    const stepsAt = (costMs: number, interval = STEP) => {
+    /** A stream of `pieces` pieces 8 ms apart whose runs each cost `costMs`; the frames its runs came on. */
+    const stream = (costMs: number, pieces: number, interval = STEP) => {
       const runs: number[] = [];
       const task = new FrameTask(() => {
         runs.push(screen.slot());
         spent += costMs;
       }, interval);
       task.restart();
-      for (let i = 0; i < 40; i += 1) {
+      for (let i = 0; i < pieces; i += 1) {
         task.schedule();
         screen.wait(8);
       }
+      return { task, runs };
+    };
+    /** Frames between the runs of a stream whose runs each cost `costMs`. */
+    const stepsAt = (costMs: number, interval = STEP) => {
+      const { task, runs } = stream(costMs, 40, interval);
       task.cancel();
       return runs.slice(2).map((slot, i) => slot - runs[i + 1]!);
     };
@@ -119,16 +123,7 @@ describe("FrameTask", () => {
     expect([...new Set(stepsAt(16, 0))]).toEqual([1]);
 
     // After costly steps, a restart runs on the next frame.
-    const runs: number[] = [];
-    const task = new FrameTask(() => {
-      runs.push(screen.slot());
-      spent += 16;
-    }, STEP);
-    task.restart();
-    for (let i = 0; i < 10; i += 1) {
-      task.schedule();
-      screen.wait(8);
-    }
+    const { task, runs } = stream(16, 10);
     task.restart();
     task.schedule();
     const restartedAt = screen.slot();
